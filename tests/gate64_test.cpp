@@ -1,0 +1,76 @@
+// The 64-bit call gate: 64-bit code sees the registers and stack it is given,
+// and what it leaves behind comes back to the 32-bit test.
+#include <sys/mman.h>
+
+#include <gtest/gtest.h>
+
+#include "testhost/gate64.h"
+
+namespace {
+
+uint32_t addr(void (*fn)()) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(fn)); }
+
+Gate64Frame patterned() {
+  Gate64Frame f{};
+  uint64_t* r = &f.rax;
+  for (int i = 0; i < 16; ++i) r[i] = 0x0123456789abcdefull * (i + 1) ^ (uint64_t{0xa5a5a5a5} << 32);
+  f.rsp = 0;
+  return f;
+}
+
+TEST(Gate64, RoutineSeesItsRegistersAndArgumentsAndChangesComeBack) {
+  Gate64Call c{};
+  c.target = addr(gate64_selftest_target);
+  c.in = patterned();
+  c.nargs = 2;
+  c.args[0] = 40;
+  c.args[1] = 2;
+  gate64_call(&c);
+  EXPECT_EQ(c.how, 0u);
+  EXPECT_EQ(static_cast<uint32_t>(c.out.rax), 42u);
+  const uint64_t* in = &c.in.rax;
+  const uint64_t* out = &c.out.rax;
+  for (int i = 1; i < 16; ++i) {
+    if (i == 7) continue;  // rsp
+    EXPECT_EQ(out[i], ~in[i]) << "register " << i;
+  }
+  EXPECT_TRUE(c.out.rflags & 1) << "carry set by the routine";
+  EXPECT_FALSE(c.out.rflags & 0x400) << "direction flag";
+}
+
+TEST(Gate64, CatchLandingCapturesExactlyWhatWasLoaded) {
+  Gate64Call c{};
+  c.target = addr(gate64_catch);
+  c.in = patterned();
+  c.in.rflags = 0x8d5;  // CF PF AF ZF SF OF, DF clear
+  gate64_call(&c);
+  EXPECT_EQ(c.how, 1u);
+  const uint64_t* in = &c.in.rax;
+  const uint64_t* out = &c.out.rax;
+  for (int i = 0; i < 16; ++i)
+    if (i != 7) EXPECT_EQ(out[i], in[i]) << "register " << i;
+  EXPECT_EQ(c.out.rflags & 0xcd5, 0x8d5u);
+  // The target was entered with [rsp] = the gate's return address.
+  EXPECT_EQ(c.out.rsp % 16, 8u);
+}
+
+TEST(Gate64, StackMayLieAnywhereInTheLowFourGiB) {
+  // One stack near the top of the 32-bit address space, one wherever mmap likes.
+  for (uintptr_t hint : {uintptr_t{0xfff00000u} - 0x100000u, uintptr_t{0}}) {
+    void* p = mmap(reinterpret_cast<void*>(hint), 65536, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(p, MAP_FAILED);
+    Gate64Call c{};
+    c.target = addr(gate64_selftest_target);
+    c.in.rsp = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)) + 65536 - 64 - 8;
+    c.nargs = 2;
+    c.args[0] = 0x7fffffff;
+    c.args[1] = 0x7fffffff;
+    gate64_call(&c);
+    EXPECT_EQ(c.out.rax, 0xfffffffeu) << std::hex << c.in.rsp;
+    EXPECT_EQ(c.out.rsp, c.in.rsp + 8) << "the near return popped 8 bytes";
+    munmap(p, 65536);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian x86-64 machine lacks to build and test libkzo.
+# Does nothing when everything is already present.
+set -euo pipefail
+
+die() { echo "setup: $*" >&2; exit 1; }
+
+[ -r /etc/os-release ] || die "cannot read /etc/os-release; this script needs Debian"
+. /etc/os-release
+[ "${ID:-}" = debian ] || [ "${ID_LIKE:-}" = debian ] || die "this machine is '${ID:-unknown}', not Debian"
+[ "$(uname -m)" = x86_64 ] || die "this machine is $(uname -m), not x86-64"
+
+# Packages: name:arch pairs, checked one by one so a complete machine is left alone.
+# The versioned multilib and ARM cross packages are named on purpose: Debian's
+# unversioned gcc-multilib and gcc-arm-linux-gnueabi conflict with each other.
+pkgs=(
+  cmake ninja-build g++ g++-12-multilib python3
+  libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
+  libmpfr-dev:i386 libgmp-dev:i386 zlib1g-dev:i386
+  qemu-user gcc-12-arm-linux-gnueabi binutils
+)
+
+missing=()
+for p in "${pkgs[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+  fi
+  echo "setup: installing ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The machine must run 32-bit code and let it enter the 64-bit code segment.
+probe_dir=$(mktemp -d)
+trap 'rm -rf "$probe_dir"' EXIT
+cat >"$probe_dir/probe.c" <<'C'
+/* Far call into the 64-bit code segment, compute there, far return. */
+int main(void) {
+  unsigned r = 0;
+  __asm__ volatile(
+      "lcall $0x33, $1f\n\t"
+      "jmp 2f\n"
+      ".code64\n"
+      "1:\n\t"
+      "movabsq $0x1234567800000064, %%rax\n\t"
+      "shlq $32, %%rax\n\t"
+      "shrq $32, %%rax\n\t"
+      "lret\n"
+      ".code32\n"
+      "2:\n\t"
+      "movl %%eax, %0\n\t"
+      : "=r"(r) : : "eax", "memory");
+  return r == 0x64 ? 0 : 1;
+}
+C
+gcc -m32 -O0 -no-pie -o "$probe_dir/probe" "$probe_dir/probe.c" 2>"$probe_dir/err" \
+  || die "cannot build 32-bit programs: $(head -3 "$probe_dir/err")"
+"$probe_dir/probe" 2>/dev/null || die "this kernel cannot run a 32-bit process in the 64-bit code segment (selector 0x33)"
+exit 0
