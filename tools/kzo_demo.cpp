@@ -6,15 +6,22 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "demo/scenario.h"
 #include "kzo/record_words.h"
 #include "testhost/host.h"
 #include "testhost/loader.h"
 
 using namespace kzo::testhost;
+
+kzo::demo::Scenario*& kzo::demo::scenarios() {
+  static Scenario* head = nullptr;
+  return head;
+}
 
 namespace {
 
@@ -93,5 +100,17 @@ int main(int argc, char** argv) {
   const uint32_t* svc10 = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(lib->word(1)));
   printf("ARM words: word 0 -> 0x%08x (SVC #2), word 1 -> 0x%08x (SVC #10)\n\n", *svc2, *svc10);
   report_record(*lib);
-  return 0;
+
+  std::vector<kzo::demo::Scenario*> list;
+  for (auto* s = kzo::demo::scenarios(); s; s = s->next) list.push_back(s);
+  std::sort(list.begin(), list.end(), [](auto* a, auto* b) { return a->order < b->order; });
+  int failed = 0;
+  for (auto* s : list) {
+    printf("\n== %s ==\n", s->title);
+    if (!s->run(*lib)) {
+      printf("!! %s: did not work\n", s->title);
+      ++failed;
+    }
+  }
+  return failed ? 1 : 0;
 }
