@@ -30,6 +30,22 @@ TEST(Registration, HandsTheRecordToTheHostOnceAtLoad) {
   EXPECT_EQ(reinterpret_cast<uintptr_t>(info.dli_fbase), lib.base);
 }
 
+TEST(Registration, TheOnlyInitialiserIsRegisterWithHost) {
+  const LoadedLibrary& lib = library();
+  struct link_map* map = nullptr;
+  ASSERT_EQ(dlinfo(lib.handle, RTLD_DI_LINKMAP, &map), 0);
+  uintptr_t array = 0, bytes = 0;
+  for (const ElfW(Dyn)* d = map->l_ld; d->d_tag != DT_NULL; ++d) {
+    if (d->d_tag == DT_INIT_ARRAY) array = d->d_un.d_ptr;
+    if (d->d_tag == DT_INIT_ARRAYSZ) bytes = d->d_un.d_val;
+    EXPECT_NE(d->d_tag, DT_INIT) << "no legacy initialiser";
+  }
+  ASSERT_EQ(bytes, 4u);
+  // d_ptr of DT_INIT_ARRAY is not adjusted by the loader: add the load address.
+  uintptr_t entry = *reinterpret_cast<const uint32_t*>(lib.base + array);
+  EXPECT_EQ(entry, internal_symbol("register_with_host"));
+}
+
 TEST(Registration, ThreadContextIsEmptyUntilTheHostInstallsIt) {
   const LoadedLibrary& lib = library();
   EXPECT_EQ(lib.getter_at_load, 0u);
