@@ -1,0 +1,229 @@
+// memcmp, strcmp and strncmp in both forms, from one body per operation.
+//
+// The comparison moves 16 bytes per step with unaligned loads, but only in
+// page runs: from the current positions p1, p2 the run covers
+// 4096 - max(p1 mod 4096, p2 mod 4096) bytes (bounded: no more than remain),
+// so no load reaches a page the comparison might not need. Bytes of a run
+// that do not fill a 16-byte step are compared one at a time up to the page
+// boundary. Bounded comparisons finish the last few bytes one at a time
+// (memcmp up to 18, strncmp up to 20), and so do calls with fewer bytes.
+//
+// Registers: esi = s1 position, edi = s2 position, edx = bytes remaining
+// (bounded kinds), ebx = steps left in the run, xmm7 = zero.
+// The result is s1[i] - s2[i] at the deciding position, as unsigned bytes.
+#include "fastlib/fl_asm.h"
+
+#define KIND_MEM 0
+#define KIND_STR 1
+#define KIND_STRN 2
+
+        // Page room of the current positions, into eax (1..4096); uses ecx.
+        .macro PAGE_ROOM
+        movl %esi, %eax
+        andl $4095, %eax
+        movl %edi, %ecx
+        andl $4095, %ecx
+        cmpl %eax, %ecx
+        cmoval %ecx, %eax
+        negl %eax
+        addl $4096, %eax
+        .endm
+
+        // One 16-byte step: the event mask (differences, and for strings also
+        // zero bytes of s1) of the block at esi/edi, into ecx. Uses xmm0, xmm1.
+        .macro STEP_MASK kind, off
+        movdqu \off(%esi), %xmm0
+        movdqu \off(%edi), %xmm1
+        .if \kind == KIND_MEM
+        pcmpeqb %xmm1, %xmm0
+        pmovmskb %xmm0, %ecx
+        xorl $0xffff, %ecx
+        .else
+        pcmpeqb %xmm0, %xmm1            // 0xff where equal
+        pminub %xmm0, %xmm1             // zero where different or s1 is zero
+        pcmpeqb %xmm7, %xmm1
+        pmovmskb %xmm1, %ecx
+        .endif
+        .endm
+
+        // Four steps at once: ZF clear when any of the 64 bytes holds an event.
+        .macro GROUP_TEST kind
+        .if \kind == KIND_MEM
+        movdqu (%esi), %xmm0
+        movdqu (%edi), %xmm4
+        pcmpeqb %xmm4, %xmm0
+        movdqu 16(%esi), %xmm1
+        movdqu 16(%edi), %xmm5
+        pcmpeqb %xmm5, %xmm1
+        movdqu 32(%esi), %xmm2
+        movdqu 32(%edi), %xmm6
+        pcmpeqb %xmm6, %xmm2
+        movdqu 48(%esi), %xmm3
+        movdqu 48(%edi), %xmm4
+        pcmpeqb %xmm4, %xmm3
+        pand %xmm1, %xmm0
+        pand %xmm3, %xmm2
+        pand %xmm2, %xmm0
+        pmovmskb %xmm0, %ecx
+        cmpl $0xffff, %ecx
+        .else
+        movdqu (%esi), %xmm0
+        movdqu (%edi), %xmm1
+        pcmpeqb %xmm0, %xmm1
+        pminub %xmm0, %xmm1
+        movdqu 16(%esi), %xmm2
+        movdqu 16(%edi), %xmm3
+        pcmpeqb %xmm2, %xmm3
+        pminub %xmm2, %xmm3
+        movdqu 32(%esi), %xmm4
+        movdqu 32(%edi), %xmm5
+        pcmpeqb %xmm4, %xmm5
+        pminub %xmm4, %xmm5
+        movdqu 48(%esi), %xmm0
+        movdqu 48(%edi), %xmm2
+        pcmpeqb %xmm0, %xmm2
+        pminub %xmm0, %xmm2
+        pminub %xmm3, %xmm1
+        pminub %xmm2, %xmm5
+        pminub %xmm5, %xmm1
+        pcmpeqb %xmm7, %xmm1
+        pmovmskb %xmm1, %ecx
+        testl %ecx, %ecx
+        .endif
+        .endm
+
+        // One byte: s1 byte into ecx, s2 byte into eax; jumps to `decided`
+        // when the byte decides the comparison.
+        .macro BYTE_TEST kind, decided
+        movzbl (%esi), %ecx
+        movzbl (%edi), %eax
+        .if \kind != KIND_MEM
+        testl %ecx, %ecx
+        jz \decided
+        .endif
+        cmpl %eax, %ecx
+        jne \decided
+        incl %esi
+        incl %edi
+        .endm
+
+        .macro COMPARE name, mode, kind, limit
+FL_FUNC \name
+        FL_PUSH \mode, bx
+        FL_PUSH \mode, si
+        FL_PUSH \mode, di
+        movl FL_ARG(\mode, 3, 0)(%esp), %esi
+        movl FL_ARG(\mode, 3, 1)(%esp), %edi
+        .if \kind != KIND_STR
+        movl FL_ARG(\mode, 3, 2)(%esp), %edx
+        cmpl $\limit, %edx
+        jbe .L\name\()_tail
+        .else
+        pxor %xmm7, %xmm7
+        .endif
+        .if \kind == KIND_STRN
+        pxor %xmm7, %xmm7
+        .endif
+
+.L\name\()_run:
+        PAGE_ROOM
+        .if \kind != KIND_STR
+        cmpl %edx, %eax
+        cmoval %edx, %eax
+        .endif
+        movl %eax, %ebx
+        shrl $4, %ebx
+        jz .L\name\()_short_room
+        .if \kind != KIND_STR
+        andl $-16, %eax
+        subl %eax, %edx                 // the run's steps leave edx bytes
+        .endif
+        cmpl $4, %ebx
+        jb .L\name\()_steps
+        .p2align 4
+.L\name\()_groups:
+        GROUP_TEST \kind
+        jne .L\name\()_steps            // an event in these 64 bytes
+        addl $64, %esi
+        addl $64, %edi
+        subl $4, %ebx
+        cmpl $4, %ebx
+        jae .L\name\()_groups
+        testl %ebx, %ebx
+        jz .L\name\()_run_done
+.L\name\()_steps:
+        STEP_MASK \kind, 0
+        testl %ecx, %ecx
+        jnz .L\name\()_found
+        addl $16, %esi
+        addl $16, %edi
+        decl %ebx
+        jnz .L\name\()_steps
+.L\name\()_run_done:
+        .if \kind != KIND_STR
+        cmpl $\limit, %edx
+        ja .L\name\()_run
+        jmp .L\name\()_tail
+        .else
+        jmp .L\name\()_run
+        .endif
+
+.L\name\()_found:
+        bsfl %ecx, %ecx
+        movzbl (%esi, %ecx), %eax
+        movzbl (%edi, %ecx), %ecx
+        subl %ecx, %eax
+        jmp .L\name\()_leave
+
+        // Fewer than 16 bytes to the nearer page end.
+.L\name\()_short_room:
+        .if \kind != KIND_STR
+        movl %edx, %ecx
+        subl %eax, %ecx
+        cmpl $\limit, %ecx
+        jbe .L\name\()_tail             // the byte tail covers all that is left
+        movl %ecx, %edx
+        .endif
+        movl %eax, %ebx
+.L\name\()_room_bytes:
+        BYTE_TEST \kind, .L\name\()_decided
+        decl %ebx
+        jnz .L\name\()_room_bytes
+        jmp .L\name\()_run
+
+        .if \kind != KIND_STR
+.L\name\()_tail:
+        testl %edx, %edx
+        jz .L\name\()_equal
+.L\name\()_tail_bytes:
+        BYTE_TEST \kind, .L\name\()_decided
+        decl %edx
+        jnz .L\name\()_tail_bytes
+.L\name\()_equal:
+        xorl %eax, %eax
+        jmp .L\name\()_leave
+        .endif
+
+.L\name\()_decided:
+        subl %eax, %ecx
+        movl %ecx, %eax
+.L\name\()_leave:
+        FL_POP \mode, di
+        FL_POP \mode, si
+        FL_POP \mode, bx
+        ret
+FL_END \name
+        .endm
+
+        .text
+        .code32
+        COMPARE memcmp_32, 32, KIND_MEM, 18
+        COMPARE strcmp_32, 32, KIND_STR, 0
+        COMPARE strncmp_32, 32, KIND_STRN, 20
+        .code64
+        COMPARE memcmp_64, 64, KIND_MEM, 18
+        COMPARE strcmp_64, 64, KIND_STR, 0
+        COMPARE strncmp_64, 64, KIND_STRN, 20
+        .code32
+
+        .section .note.GNU-stack, "", @progbits

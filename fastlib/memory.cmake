@@ -1,0 +1,4 @@
+# Memory and string routines: narrow (32-bit) and wide (64-bit) forms.
+list(APPEND KZO_LIBRARY_SOURCES
+  ${CMAKE_CURRENT_SOURCE_DIR}/pc_thunks.S
+  ${CMAKE_CURRENT_SOURCE_DIR}/compare.S)
