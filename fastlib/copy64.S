@@ -1,0 +1,434 @@
+// memcpy_64 and memmove_64: the wide form of the overlap-safe copy.
+//
+// Up to 79 bytes, and the last bytes of every larger copy, go through one
+// table of 80 straight-line entries that load every byte before storing any,
+// so they serve both directions. Larger copies run forward when dst is below
+// src and backward when it is above. Forward keeps the first 16 source bytes
+// and aligns the destination start, backward keeps the last 16 and aligns
+// the destination end; the kept block is stored after everything else. Then:
+// aligned 128-byte blocks (prefetched from 8 KiB) when the source is aligned
+// as well, one of 15 shift-and-join loops per direction otherwise, and above
+// 64 KiB non-temporal stores or, for nearby overlaps, a prefetched cached
+// loop.
+//
+// Registers: eax = dst (result), edi/esi = destination/source positions
+// (ends when going backward), ecx = bytes left, ebx/edx scratch,
+// xmm7 = the kept block. Addresses are 32-bit throughout.
+#include "fastlib/fl_asm.h"
+
+        .text
+        .code64
+
+        .macro LEAVE64
+        popq %rdi
+        popq %rsi
+        popq %rbx
+        ret
+        .endm
+
+        // Calls entry ecx of the 80-entry table with end pointers esi/edi.
+        .macro CALL_TAIL
+        leal tail64_table(%rip), %edx
+        addl (%edx, %ecx, 4), %edx
+        callq *%rdx
+        .endm
+
+        // Copies exactly k bytes ending at (%esi) to the k bytes ending at
+        // (%edi): every load first, then every store.
+        .macro TAIL64_ENTRY k
+        .p2align 4
+tail64_\k:
+        .set tq, \k / 16
+        .set tr, \k % 16
+        .if tq >= 1
+        movdqu -\k(%esi), %xmm0
+        .endif
+        .if tq >= 2
+        movdqu -\k+16(%esi), %xmm1
+        .endif
+        .if tq >= 3
+        movdqu -\k+32(%esi), %xmm2
+        .endif
+        .if tq >= 4
+        movdqu -\k+48(%esi), %xmm3
+        .endif
+        .set off, -tr
+        .if (tr / 8) % 2
+        movq off(%esi), %xmm4
+        .set off, off + 8
+        .endif
+        .if (tr / 4) % 2
+        movd off(%esi), %xmm5
+        .set off, off + 4
+        .endif
+        .if (tr / 2) % 2
+        movzwl off(%esi), %edx
+        .set off, off + 2
+        .endif
+        .if tr % 2
+        movzbl off(%esi), %ecx
+        .endif
+        .if tq >= 1
+        movdqu %xmm0, -\k(%edi)
+        .endif
+        .if tq >= 2
+        movdqu %xmm1, -\k+16(%edi)
+        .endif
+        .if tq >= 3
+        movdqu %xmm2, -\k+32(%edi)
+        .endif
+        .if tq >= 4
+        movdqu %xmm3, -\k+48(%edi)
+        .endif
+        .set off, -tr
+        .if (tr / 8) % 2
+        movq %xmm4, off(%edi)
+        .set off, off + 8
+        .endif
+        .if (tr / 4) % 2
+        movd %xmm5, off(%edi)
+        .set off, off + 4
+        .endif
+        .if (tr / 2) % 2
+        movw %dx, off(%edi)
+        .set off, off + 2
+        .endif
+        .if tr % 2
+        movb %cl, off(%edi)
+        .endif
+        ret
+        .endm
+
+        // Forward loop for a source misaligned by k (esi = src - k): 64
+        // bytes per iteration, optionally prefetching the source ahead.
+        .macro MIS64_FWD k, pf
+        .p2align 4
+mis64f_\pf\()_\k:
+        movdqa (%esi), %xmm0
+        cmpl $64, %ecx
+        jb 2f
+1:
+        .if \pf
+        prefetchnta 448(%esi)
+        .endif
+        movdqa 16(%esi), %xmm1
+        movdqa 32(%esi), %xmm2
+        movdqa 48(%esi), %xmm3
+        movdqa 64(%esi), %xmm4
+        movdqa %xmm4, %xmm5
+        palignr $\k, %xmm3, %xmm4
+        palignr $\k, %xmm2, %xmm3
+        palignr $\k, %xmm1, %xmm2
+        palignr $\k, %xmm0, %xmm1
+        movdqa %xmm1, (%edi)
+        movdqa %xmm2, 16(%edi)
+        movdqa %xmm3, 32(%edi)
+        movdqa %xmm4, 48(%edi)
+        movdqa %xmm5, %xmm0
+        addl $64, %esi
+        addl $64, %edi
+        subl $64, %ecx
+        cmpl $64, %ecx
+        jae 1b
+2:      addl $\k, %esi
+        jmp .Lc64_fwd_rest
+        .endm
+
+        // Backward loop (esi = source end - k, rounded down to 16).
+        .macro MIS64_BWD k, pf
+        .p2align 4
+mis64b_\pf\()_\k:
+        movdqa (%esi), %xmm0
+        cmpl $64, %ecx
+        jb 2f
+1:
+        .if \pf
+        prefetchnta -448(%esi)
+        .endif
+        movdqa -16(%esi), %xmm1
+        movdqa -32(%esi), %xmm2
+        movdqa -48(%esi), %xmm3
+        movdqa -64(%esi), %xmm4
+        movdqa %xmm4, %xmm5
+        palignr $\k, %xmm1, %xmm0
+        palignr $\k, %xmm2, %xmm1
+        palignr $\k, %xmm3, %xmm2
+        palignr $\k, %xmm4, %xmm3
+        movdqa %xmm0, -16(%edi)
+        movdqa %xmm1, -32(%edi)
+        movdqa %xmm2, -48(%edi)
+        movdqa %xmm3, -64(%edi)
+        movdqa %xmm5, %xmm0
+        subl $64, %esi
+        subl $64, %edi
+        subl $64, %ecx
+        cmpl $64, %ecx
+        jae 1b
+2:      addl $\k, %esi
+        jmp .Lc64_bwd_rest
+        .endm
+
+        .macro TABLE_ENTRY table, prefix, k
+        .long \prefix\k - \table
+        .endm
+
+        .altmacro
+        .set k, 0
+        .rept 80
+        TAIL64_ENTRY %k
+        .set k, k + 1
+        .endr
+        .set k, 1
+        .rept 15
+        MIS64_FWD %k, 0
+        MIS64_FWD %k, 1
+        MIS64_BWD %k, 0
+        MIS64_BWD %k, 1
+        .set k, k + 1
+        .endr
+
+        .p2align 2
+tail64_table:
+        .set k, 0
+        .rept 80
+        TABLE_ENTRY tail64_table, tail64_, %k
+        .set k, k + 1
+        .endr
+        .irp t, mis64f_0_, mis64f_1_, mis64b_0_, mis64b_1_
+\t\()table:
+        .long 0
+        .set k, 1
+        .rept 15
+        TABLE_ENTRY \t\()table, \t, %k
+        .set k, k + 1
+        .endr
+        .endr
+        .noaltmacro
+
+        // 128 bytes as two halves of four vectors (xmm7 is taken). dir is
+        // +1 (forward from esi/edi) or -1 (backward below esi/edi).
+        .macro BLOCK128_64 dir, load, store, pf1=0, pf2=0
+        .if \pf1
+        prefetcht0 \pf1(%esi)
+        prefetcht0 \pf2(%esi)
+        .endif
+        .if \dir > 0
+        \load (%esi), %xmm0
+        \load 16(%esi), %xmm1
+        \load 32(%esi), %xmm2
+        \load 48(%esi), %xmm3
+        \store %xmm0, (%edi)
+        \store %xmm1, 16(%edi)
+        \store %xmm2, 32(%edi)
+        \store %xmm3, 48(%edi)
+        \load 64(%esi), %xmm0
+        \load 80(%esi), %xmm1
+        \load 96(%esi), %xmm2
+        \load 112(%esi), %xmm3
+        \store %xmm0, 64(%edi)
+        \store %xmm1, 80(%edi)
+        \store %xmm2, 96(%edi)
+        \store %xmm3, 112(%edi)
+        addl $128, %esi
+        addl $128, %edi
+        .else
+        \load -16(%esi), %xmm0
+        \load -32(%esi), %xmm1
+        \load -48(%esi), %xmm2
+        \load -64(%esi), %xmm3
+        \store %xmm0, -16(%edi)
+        \store %xmm1, -32(%edi)
+        \store %xmm2, -48(%edi)
+        \store %xmm3, -64(%edi)
+        \load -80(%esi), %xmm0
+        \load -96(%esi), %xmm1
+        \load -112(%esi), %xmm2
+        \load -128(%esi), %xmm3
+        \store %xmm0, -80(%edi)
+        \store %xmm1, -96(%edi)
+        \store %xmm2, -112(%edi)
+        \store %xmm3, -128(%edi)
+        subl $128, %esi
+        subl $128, %edi
+        .endif
+        subl $128, %ecx
+        .endm
+
+FL_FUNC memmove_64
+        .globl memcpy_64
+        .hidden memcpy_64
+        .type memcpy_64, @function
+memcpy_64:
+        pushq %rbx
+        pushq %rsi
+        pushq %rdi
+        movl 32(%esp), %edi
+        movl 36(%esp), %esi
+        movl 40(%esp), %ecx
+        movl %edi, %eax
+        cmpl $79, %ecx
+        ja .Lc64_big
+        addl %ecx, %esi
+        addl %ecx, %edi
+        CALL_TAIL
+.Lc64_leave:
+        LEAVE64
+
+.Lc64_big:
+        cmpl %esi, %edi
+        je .Lc64_leave
+        ja .Lc64_backward
+
+        // Forward.
+        movdqu (%esi), %xmm7
+        movl %edi, %edx
+        andl $15, %edx
+        negl %edx
+        addl $16, %edx
+        addl %edx, %esi
+        addl %edx, %edi
+        subl %edx, %ecx
+        cmpl $65536, %ecx
+        ja .Lc64_fwd_large
+        testl $15, %esi
+        jnz .Lc64_fwd_mis
+        cmpl $128, %ecx
+        jbe .Lc64_fwd_rest
+        cmpl $8192, %ecx
+        jae 2f
+        .p2align 4
+1:      BLOCK128_64 1, movdqa, movdqa
+        cmpl $128, %ecx
+        jae 1b
+        jmp .Lc64_fwd_rest
+        .p2align 4
+2:      BLOCK128_64 1, movdqa, movdqa, 448, 640
+        cmpl $128, %ecx
+        jae 2b
+.Lc64_fwd_rest:
+        cmpl $79, %ecx
+        jbe 1f
+        movdqu (%esi), %xmm0
+        movdqu 16(%esi), %xmm1
+        movdqu 32(%esi), %xmm2
+        movdqu 48(%esi), %xmm3
+        movdqa %xmm0, (%edi)
+        movdqa %xmm1, 16(%edi)
+        movdqa %xmm2, 32(%edi)
+        movdqa %xmm3, 48(%edi)
+        addl $64, %esi
+        addl $64, %edi
+        subl $64, %ecx
+1:      addl %ecx, %esi
+        addl %ecx, %edi
+        CALL_TAIL
+        movdqu %xmm7, (%eax)
+        LEAVE64
+
+.Lc64_fwd_mis:
+        movl %esi, %edx
+        andl $15, %edx
+        subl %edx, %esi
+        cmpl $8192, %ecx
+        jae 1f
+        FL_JUMP 64, mis64f_0_table, edx, b
+1:      FL_JUMP 64, mis64f_1_table, edx, b
+
+.Lc64_fwd_large:
+        movl %esi, %edx
+        subl %edi, %edx                 // src - dst
+        cmpl %ecx, %edx
+        jae 2f
+        cmpl $262144, %ecx
+        jae 2f
+        .p2align 4
+1:      BLOCK128_64 1, movdqu, movdqa, 448, 512
+        cmpl $128, %ecx
+        jae 1b
+        jmp .Lc64_fwd_rest
+        .p2align 4
+2:      BLOCK128_64 1, movdqu, movntdq
+        cmpl $128, %ecx
+        jae 2b
+        sfence
+        jmp .Lc64_fwd_rest
+
+        // Backward from the ends.
+.Lc64_backward:
+        addl %ecx, %esi
+        addl %ecx, %edi
+        movdqu -16(%esi), %xmm7
+        pushq %rdi                      // where the kept block goes, + 16
+        movl %edi, %edx
+        andl $15, %edx
+        subl %edx, %esi
+        subl %edx, %edi
+        subl %edx, %ecx
+        cmpl $65536, %ecx
+        ja .Lc64_bwd_large
+        testl $15, %esi
+        jnz .Lc64_bwd_mis
+        cmpl $128, %ecx
+        jbe .Lc64_bwd_rest
+        cmpl $8192, %ecx
+        jae 2f
+        .p2align 4
+1:      BLOCK128_64 -1, movdqa, movdqa
+        cmpl $128, %ecx
+        jae 1b
+        jmp .Lc64_bwd_rest
+        .p2align 4
+2:      BLOCK128_64 -1, movdqa, movdqa, -448, -640
+        cmpl $128, %ecx
+        jae 2b
+.Lc64_bwd_rest:
+        cmpl $79, %ecx
+        jbe 1f
+        movdqu -16(%esi), %xmm0
+        movdqu -32(%esi), %xmm1
+        movdqu -48(%esi), %xmm2
+        movdqu -64(%esi), %xmm3
+        movdqa %xmm0, -16(%edi)
+        movdqa %xmm1, -32(%edi)
+        movdqa %xmm2, -48(%edi)
+        movdqa %xmm3, -64(%edi)
+        subl $64, %esi
+        subl $64, %edi
+        subl $64, %ecx
+1:      CALL_TAIL
+        popq %rdx
+        movdqu %xmm7, -16(%edx)
+        LEAVE64
+
+.Lc64_bwd_mis:
+        movl %esi, %edx
+        andl $15, %edx
+        subl %edx, %esi
+        cmpl $8192, %ecx
+        jae 1f
+        FL_JUMP 64, mis64b_0_table, edx, b
+1:      FL_JUMP 64, mis64b_1_table, edx, b
+
+.Lc64_bwd_large:
+        movl %edi, %edx
+        subl %esi, %edx                 // dst - src
+        cmpl %ecx, %edx
+        jae 2f
+        cmpl $65536, %edx
+        jae 2f
+        .p2align 4
+1:      BLOCK128_64 -1, movdqu, movdqa, -448, -512
+        cmpl $128, %ecx
+        jae 1b
+        jmp .Lc64_bwd_rest
+        .p2align 4
+2:      BLOCK128_64 -1, movdqu, movntdq
+        cmpl $128, %ecx
+        jae 2b
+        sfence
+        jmp .Lc64_bwd_rest
+FL_END memmove_64
+        .size memcpy_64, . - memcpy_64
+        .code32
+
+        .section .note.GNU-stack, "", @progbits
