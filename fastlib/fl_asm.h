@@ -35,9 +35,22 @@
         jmp *%r\r\()x
         .else
         call fl_pc_thunk_\r\()x
-1:      addl $\table - 1b, %e\r\()x
+.Lfl_pc\@:
+        addl $\table - .Lfl_pc\@, %e\r\()x
         addl (%e\r\()x, %\idx, 4), %e\r\()x
         jmp *%e\r\()x
+        .endif
+        .endm
+
+        // The same with the scratch register named in full (32- and 64-bit
+        // names), for tables reached while eax/ecx/edx are all taken.
+        .macro FL_JUMP_REG mode, table, idx, r32, r64
+        .if \mode == 64
+        leal \table(%rip), %\r32
+        addl (%\r32, %\idx, 4), %\r32
+        jmp *%\r64
+        .else
+        .error "FL_JUMP_REG is for 64-bit code"
         .endif
         .endm
 

@@ -1,0 +1,355 @@
+// memset and bzero in both forms. bzero is memset with the byte fixed to 0
+// and no value argument: it loads its arguments and joins the same code.
+//
+// Narrow: below 32 bytes one of 32 straight-line entries of 4-byte stores;
+// otherwise one unaligned vector at dst, aligned 128-byte blocks (prefetched
+// from 16 KiB), non-temporal blocks after the first 128 KiB, and a
+// 128-entry tail table that finishes at the end address.
+// Wide: up to 64 bytes one of 65 straight-line entries of 8-byte stores;
+// otherwise a 16-entry head table up to the next multiple of 16, aligned
+// 128-byte blocks, non-temporal blocks for fills above 128 KiB, and a
+// 176-entry tail table.
+#include "fastlib/fl_asm.h"
+
+        .text
+
+// ---------------------------------------------------------------- narrow
+        .code32
+
+        // k bytes from (%edi) as k/4 words of edx and a 1- to 3-byte end.
+        .macro SMALL32 k
+        .p2align 3
+fill32s_\k:
+        .set off, 0
+        .rept \k / 4
+        movl %edx, off(%edi)
+        .set off, off + 4
+        .endr
+        .if (\k % 4) / 2
+        movw %dx, off(%edi)
+        .set off, off + 2
+        .endif
+        .if \k % 2
+        movb %dl, off(%edi)
+        .endif
+        movl 8(%esp), %eax
+        popl %edi
+        ret
+        .endm
+
+        // k bytes ending at (%edi): aligned vectors, then 4-, 2-, 1-byte
+        // stores of the remainder.
+        .macro TAIL32 k
+        .p2align 3
+fill32t_\k:
+        .set off, -\k
+        .rept \k / 16
+        movdqa %xmm0, off(%edi)
+        .set off, off + 16
+        .endr
+        .if (\k % 16) / 8
+        movl %edx, off(%edi)
+        movl %edx, off+4(%edi)
+        .set off, off + 8
+        .endif
+        .if (\k % 8) / 4
+        movl %edx, off(%edi)
+        .set off, off + 4
+        .endif
+        .if (\k % 4) / 2
+        movw %dx, off(%edi)
+        .set off, off + 2
+        .endif
+        .if \k % 2
+        movb %dl, off(%edi)
+        .endif
+        movl 8(%esp), %eax
+        popl %edi
+        ret
+        .endm
+
+        .macro TABLE_ENTRY table, prefix, k
+        .long \prefix\k - \table
+        .endm
+
+        .altmacro
+        .set k, 0
+        .rept 32
+        SMALL32 %k
+        .set k, k + 1
+        .endr
+        .set k, 0
+        .rept 128
+        TAIL32 %k
+        .set k, k + 1
+        .endr
+        .p2align 2
+fill32s_table:
+        .set k, 0
+        .rept 32
+        TABLE_ENTRY fill32s_table, fill32s_, %k
+        .set k, k + 1
+        .endr
+fill32t_table:
+        .set k, 0
+        .rept 128
+        TABLE_ENTRY fill32t_table, fill32t_, %k
+        .set k, k + 1
+        .endr
+        .noaltmacro
+
+        .macro BLOCK128 store, pf1=0, pf2=0
+        .if \pf1
+        prefetcht0 \pf1(%edi)
+        prefetcht0 \pf2(%edi)
+        .endif
+        .set off, 0
+        .rept 8
+        \store %xmm0, off(%edi)
+        .set off, off + 16
+        .endr
+        addl $128, %edi
+        subl $128, %ecx
+        .endm
+
+FL_FUNC bzero_32
+        pushl %edi
+        movl 8(%esp), %edi
+        movl 12(%esp), %ecx
+        xorl %edx, %edx
+        jmp .Lf32_body
+FL_END bzero_32
+
+FL_FUNC memset_32
+        pushl %edi
+        movl 8(%esp), %edi
+        movzbl 12(%esp), %edx
+        imull $0x01010101, %edx, %edx
+        movl 16(%esp), %ecx
+.Lf32_body:
+        cmpl $32, %ecx
+        jae 1f
+        FL_JUMP 32, fill32s_table, ecx, a
+1:      movd %edx, %xmm0
+        pshufd $0, %xmm0, %xmm0
+        testl $15, %edi
+        jz 2f
+        movdqu %xmm0, (%edi)
+        movl %edi, %eax
+        andl $15, %eax
+        subl $16, %eax
+        subl %eax, %edi                 // to the next multiple of 16
+        addl %eax, %ecx
+2:      cmpl $128, %ecx
+        jb .Lf32_tail
+        cmpl $16384, %ecx
+        jae 4f
+        .p2align 4
+3:      BLOCK128 movdqa
+        cmpl $128, %ecx
+        jae 3b
+        jmp .Lf32_tail
+4:      cmpl $131072, %ecx
+        jae 6f
+        .p2align 4
+5:      BLOCK128 movdqa, 896, 960
+        cmpl $128, %ecx
+        jae 5b
+        jmp .Lf32_tail
+        // The first 128 KiB through the caches, the rest streamed.
+6:      movl $131072 / 128, %eax
+        .p2align 4
+7:      BLOCK128 movdqa, 896, 960
+        decl %eax
+        jnz 7b
+        cmpl $128, %ecx
+        jb .Lf32_tail
+        .p2align 4
+8:      BLOCK128 movntdq
+        cmpl $128, %ecx
+        jae 8b
+        sfence
+.Lf32_tail:
+        addl %ecx, %edi
+        FL_JUMP 32, fill32t_table, ecx, a
+FL_END memset_32
+
+// ---------------------------------------------------------------- wide
+        .code64
+
+        .macro LEAVE64
+        popq %rsi
+        popq %rdi
+        ret
+        .endm
+
+        // k bytes from (%edi) as k/8 quadwords of rdx and a 1- to 7-byte end.
+        .macro SMALL64 k
+        .p2align 3
+fill64s_\k:
+        .set off, 0
+        .rept \k / 8
+        movq %rdx, off(%edi)
+        .set off, off + 8
+        .endr
+        .if (\k % 8) / 4
+        movl %edx, off(%edi)
+        .set off, off + 4
+        .endif
+        .if (\k % 4) / 2
+        movw %dx, off(%edi)
+        .set off, off + 2
+        .endif
+        .if \k % 2
+        movb %dl, off(%edi)
+        .endif
+        LEAVE64
+        .endm
+
+        // h bytes from (%edi) with 1-, 2-, 4- and 8-byte stores.
+        .macro HEAD64 h
+        .p2align 3
+fill64h_\h:
+        .set off, 0
+        .if \h % 2
+        movb %dl, off(%edi)
+        .set off, off + 1
+        .endif
+        .if (\h % 4) / 2
+        movw %dx, off(%edi)
+        .set off, off + 2
+        .endif
+        .if (\h % 8) / 4
+        movl %edx, off(%edi)
+        .set off, off + 4
+        .endif
+        .if \h / 8
+        movq %rdx, off(%edi)
+        .endif
+        jmp .Lf64_headed
+        .endm
+
+        // k bytes ending at (%edi): aligned vectors, then 8-, 4-, 2-, 1-byte.
+        .macro TAIL64 k
+        .p2align 3
+fill64t_\k:
+        .set off, -\k
+        .rept \k / 16
+        movdqa %xmm0, off(%edi)
+        .set off, off + 16
+        .endr
+        .if (\k % 16) / 8
+        movq %rdx, off(%edi)
+        .set off, off + 8
+        .endif
+        .if (\k % 8) / 4
+        movl %edx, off(%edi)
+        .set off, off + 4
+        .endif
+        .if (\k % 4) / 2
+        movw %dx, off(%edi)
+        .set off, off + 2
+        .endif
+        .if \k % 2
+        movb %dl, off(%edi)
+        .endif
+        LEAVE64
+        .endm
+
+        .altmacro
+        .set k, 0
+        .rept 65
+        SMALL64 %k
+        .set k, k + 1
+        .endr
+        .set k, 0
+        .rept 16
+        HEAD64 %k
+        .set k, k + 1
+        .endr
+        .set k, 0
+        .rept 176
+        TAIL64 %k
+        .set k, k + 1
+        .endr
+        .p2align 2
+fill64s_table:
+        .set k, 0
+        .rept 65
+        TABLE_ENTRY fill64s_table, fill64s_, %k
+        .set k, k + 1
+        .endr
+fill64h_table:
+        .set k, 0
+        .rept 16
+        TABLE_ENTRY fill64h_table, fill64h_, %k
+        .set k, k + 1
+        .endr
+fill64t_table:
+        .set k, 0
+        .rept 176
+        TABLE_ENTRY fill64t_table, fill64t_, %k
+        .set k, k + 1
+        .endr
+        .noaltmacro
+
+FL_FUNC bzero_64
+        pushq %rdi
+        pushq %rsi
+        movl 24(%esp), %edi
+        movl 28(%esp), %ecx
+        xorl %edx, %edx
+        jmp .Lf64_body
+FL_END bzero_64
+
+FL_FUNC memset_64
+        pushq %rdi
+        pushq %rsi
+        movl 24(%esp), %edi
+        movzbl 28(%esp), %edx
+        movabsq $0x0101010101010101, %rsi
+        imulq %rsi, %rdx
+        movl 32(%esp), %ecx
+.Lf64_body:
+        movl %edi, %eax                 // the result, also for bzero
+        cmpl $1, %ecx
+        jne 1f
+        movb %dl, (%edi)
+        LEAVE64
+1:      cmpl $64, %ecx
+        ja 2f
+        FL_JUMP_REG 64, fill64s_table, ecx, esi, rsi
+2:      movq %rdx, %xmm0
+        punpcklqdq %xmm0, %xmm0
+        movl %edi, %esi
+        negl %esi
+        andl $15, %esi                  // (16 - dst mod 16) mod 16
+        subl %esi, %ecx
+        FL_JUMP_REG 64, fill64h_table, esi, eax, rax
+.Lf64_headed:
+        movl %edi, %eax
+        movl %edi, %esi
+        negl %esi
+        andl $15, %esi
+        addl %esi, %edi
+        cmpl $176, %ecx
+        jb .Lf64_tail
+        cmpl $131072, %ecx
+        ja 4f
+        .p2align 4
+3:      BLOCK128 movdqa
+        cmpl $128, %ecx
+        jae 3b
+        jmp .Lf64_tail
+        .p2align 4
+4:      BLOCK128 movntdq
+        cmpl $128, %ecx
+        jae 4b
+        sfence
+.Lf64_tail:
+        addl %ecx, %edi
+        FL_JUMP_REG 64, fill64t_table, ecx, esi, rsi
+FL_END memset_64
+        .code32
+
+        .section .note.GNU-stack, "", @progbits
