@@ -193,8 +193,10 @@ std::string check_call(int k, const CallOptions& o) {
       wraps.push_back({st.w[9], "VLL"});
     }
   }
-  testhost::control().guest_callbacks.clear();
-  for (const Field& f : fields) testhost::control().guest_callbacks.push_back(f.before);
+  if (!fields.empty()) {   // process-wide: only kinds with in-place wrapping touch it
+    testhost::control().guest_callbacks.clear();
+    for (const Field& f : fields) testhost::control().guest_callbacks.push_back(f.before);
+  }
   if (K.guard) {
     if (!carries[3] || rec.reg(3) != static_cast<uint32_t>(expect[3])) return "guarded structure is not in r3";
     GuestStruct& st = structs[2];
