@@ -1,0 +1,235 @@
+/* Sine and cosine in x87 extended precision for any finite double, with the
+ * argument reduced modulo pi/4: Cody-Waite splits of pi/4 below 2^30, the
+ * 32-bit chunks of 4/pi (Payne-Hanek) above. The table-driven variants use
+ * this path for large arguments, the x87 variant from 7.84 up. */
+#include "math/math_internal.h"
+
+typedef long double ld;
+
+union ld_bits {
+  ld v;
+  struct {
+    uint64_t mant;
+    uint16_t sign_exp;
+  } p;
+};
+
+/* Keeps the compiler from moving work on v across a control-word change. */
+#define PIN(v) __asm__ volatile("" : "+m"(v))
+
+static inline ld top32(ld v) {
+  union ld_bits u;
+  u.v = v;
+  u.p.mant &= 0xFFFFFFFF00000000ull;
+  return u.v;
+}
+
+/* Integer part of 0 <= v < 2^63, from its bits. */
+static inline uint64_t ld_int_part(ld v) {
+  union ld_bits u;
+  u.v = v;
+  int e = (int)(u.p.sign_exp & 0x7FFF) - 16383;
+  if (e < 0) return 0;
+  return u.p.mant >> (63 - e);
+}
+
+/* An integer next to v (the nearest for |v| < 2^62, within 2 below 2^63),
+ * in 64-bit precision with round to nearest. */
+static inline ld ld_round(ld v) {
+  const ld magic = 0x1.8p63L;
+  ld t = v + magic;
+  PIN(t);
+  return t - magic;
+}
+
+static inline ld two_sum(ld a, ld b, ld* err) {
+  ld s = a + b;
+  ld bb = s - a;
+  *err = (a - (s - bb)) + (b - bb);
+  return s;
+}
+
+static const double F = 0x1.45f306dc9c883p+0; /* 4/pi */
+static const double A[3] = {-0x1.921fb54443000p-1, 0x1.73dcb3b39a000p-44, -0x1.45c06e0e68948p-87};
+static const double B[4] = {-0x1.921fb54400000p-1, -0x1.0b4611a600000p-35, -0x1.3198a2e000000p-70,
+                            -0x1.b839a252049c1p-105};
+static const double PI4_SHORT[3] = {0x1.921fb54442d00p-1, 0x1.8469898cc5180p-49, -0x1.fc8f8cbb5bf6cp-98};
+static const double PI4_LONG[5] = {0x1.921fb54400000p-1, 0x1.0b4611a600000p-35, 0x1.3198a2e000000p-70,
+                                   0x1.b839a25200000p-105, 0x1.27044533e63a0p-143};
+static const double PI4_HEAD = 0x1.921fb54400000p-1, PI4_TAIL = 0x1.0b4611a626331p-35;
+
+static const ld SIN_C[8] = {-0x1.5555555555555556p-3L, 0x1.1111111111111112p-7L, -1.9841269841269839e-4L,
+                            2.7557319223981103e-6L,    -2.5052108382390747e-8L,  1.605904278125548e-10L,
+                            -7.646961372069911e-13L,   2.7912451685952993e-15L};
+static const ld COS_C[8] = {-0.5L,                    0x1.5555555555555556p-5L, -1.3888888888888883e-3L,
+                            2.4801587301578208e-5L,   -2.7557319218192543e-7L,  2.0876754983421024e-9L,
+                            -1.147036130558611e-11L,  4.741088640409499e-14L};
+
+/* Writes head + tail of r (+ r_lo) as two doubles: the head rounded to
+ * about 51 bits so that the tail holds the rest exactly enough. */
+static void store_split(ld r, ld r_lo, double* out) {
+  ld s = r + r_lo;
+  ld s_lo = r_lo - (s - r);
+  ld t = s * 6144.0L;
+  ld u = s + t;
+  PIN(u);
+  ld head = u - t;
+  out[0] = (double)head;
+  out[1] = (double)((s - head) + s_lo);
+}
+
+/* Payne-Hanek: v * 4/pi modulo 8 from the chunks of 4/pi, for v >= 2^30.
+ * Returns the count g = floor(v * 4/pi) mod 8 and leaves f = v*4/pi - m in
+ * *hi + *lo, m the even integer nearest to v*4/pi (|f| <= 1). */
+static int32_t chunk_reduce(ld v, ld* hi_out, ld* lo_out) {
+  union ld_bits u;
+  u.v = v;
+  int E = (int)(u.p.sign_exp & 0x7FFF) - 16383;
+  const ld scale = 0x1p-217L;
+  ld vh = top32(v), vl = v - vh;
+  vh *= scale;
+  vl *= scale;
+  /* Products of vh with entries below ih, and of vl below il, are whole
+   * multiples of 8: they do not change the result. */
+  int ih = E >= 33 ? (E - 33) / 32 + 1 : 1;
+  int il = E >= 65 ? (E - 65) / 32 + 1 : 1;
+  if (ih > 252) ih = 252;
+  if (il > 252) il = 252;
+  /* Weight of the lowest bit of each product: vh term k at E-30-32(ih+k),
+   * vl term k at E-62-32(il+k); add them from the heaviest down. */
+  int kh = 0, kl = 0;
+  ld hi = 0, lo = 0;
+  int32_t count = 0;
+  for (int step = 0; step < 16; step++) {
+    ld p;
+    int wh = E - 30 - 32 * (ih + kh), wl = E - 62 - 32 * (il + kl);
+    if (kl >= 8 || (kh < 8 && wh >= wl)) {
+      p = vh * trig_four_over_pi_x87[ih + kh];
+      kh++;
+    } else {
+      p = vl * trig_four_over_pi_x87[il + kl];
+      kl++;
+    }
+    /* Less a multiple of 8, exactly: p < 2^66, so the rounded p/8 is an
+     * integer within 2 of it and the difference has few bits. */
+    p -= 8.0L * ld_round(p * 0.125L);
+    ld err;
+    hi = two_sum(hi, p, &err);
+    lo += err;
+    ld j = 2.0L * ld_round(hi * 0.5L);
+    hi -= j;
+    count += (int32_t)j;
+    ld s = hi + lo;
+    lo = lo - (s - hi);
+    hi = s;
+  }
+  if (hi > 1.0L) {
+    hi -= 2.0L;
+    count += 2;
+  } else if (hi < -1.0L) {
+    hi += 2.0L;
+    count -= 2;
+  }
+  *hi_out = hi;
+  *lo_out = lo;
+  if (hi + lo < 0) count -= 1;
+  return count & 7;
+}
+
+int32_t reduce_pi_over_4(ld v, int32_t bias, double* out) {
+  uint16_t cw = x87_get_cw(), work = X87_WORK_CW(cw);
+  if (cw != work) x87_set_cw(work);
+  PIN(v);
+  union ld_bits u;
+  u.v = v;
+  int e = u.p.sign_exp & 0x7FFF;
+  int32_t count;
+  if (e < 16413) {
+    ld q = v * (ld)F;
+    uint64_t g = ld_int_part(q);
+    ld m = (ld)((g + 1) & ~(uint64_t)1);
+    const double* parts = e < 16383 + 17 ? PI4_SHORT : PI4_LONG;
+    int n = e < 16383 + 17 ? 3 : 5;
+    ld r = v - m * (ld)parts[0], r_lo = 0, err;
+    for (int i = 1; i < n; i++) {
+      r = two_sum(r, -(m * (ld)parts[i]), &err);
+      r_lo += err;
+    }
+    store_split(r, r_lo, out);
+    count = (int32_t)g;
+  } else {
+    ld hi, lo;
+    count = chunk_reduce(v, &hi, &lo);
+    /* (hi + lo) * pi/4 with pi/4 = head + tail, the head products exact. */
+    ld hh = top32(hi), hl = hi - hh, e1, e2, e3;
+    ld r = two_sum(hh * (ld)PI4_HEAD, hl * (ld)PI4_HEAD, &e1);
+    r = two_sum(r, hh * (ld)PI4_TAIL, &e2);
+    r = two_sum(r, hl * (ld)PI4_TAIL + lo * ((ld)PI4_HEAD + (ld)PI4_TAIL), &e3);
+    store_split(r, e1 + e2 + e3, out);
+  }
+  PIN(out[0]);
+  PIN(out[1]);
+  if (cw != work) x87_set_cw(cw);
+  return count + bias;
+}
+
+static inline uint32_t double_int_part(double t) {
+  uint64_t b = bits_of(t);
+  int e = (int)((b >> 52) & 0x7FF) - 1023;
+  if (e < 0) return 0;
+  uint64_t m = (b & 0xFFFFFFFFFFFFFull) | (1ull << 52);
+  return (uint32_t)(m >> (52 - e));
+}
+
+ld trig_extended_kernel(double x, int32_t selector) {
+  uint64_t b = bits_of(x);
+  int negative = (int)(b >> 63);
+  double ax = from_bits(b & 0x7FFFFFFFFFFFFFFFull);
+  uint32_t u = upper_of(ax);
+  ld a = ax, r;
+  int32_t n;
+  if (u >= 0x41D00000) {
+    double tmp[2];
+    n = reduce_pi_over_4(a, 0, tmp) + 1;
+    r = (ld)tmp[0] + (ld)tmp[1];
+  } else {
+    double t = ax * F;
+    n = (int32_t)double_int_part(t) + 1;
+    ld m = (ld)(n & ~1);
+    if (u < 0x41400000)
+      r = ((a + m * (ld)A[0]) + m * (ld)A[1]) + m * (ld)A[2];
+    else
+      r = (((a + m * (ld)B[0]) + m * (ld)B[1]) + m * (ld)B[2]) + m * (ld)B[3];
+  }
+  ld z = r * r;
+  ld ps = SIN_C[7];
+  for (int i = 6; i >= 0; i--) ps = ps * z + SIN_C[i];
+  ld pc = COS_C[7];
+  for (int i = 6; i >= 0; i--) pc = pc * z + COS_C[i];
+  ld s = r + r * z * ps;
+  ld c = 1.0L + z * pc;
+  ld res;
+  int neg;
+  if (selector == 2) {
+    res = (n & 2) ? c : s;
+    neg = negative ^ ((n >> 2) & 1);
+  } else {
+    res = (n & 2) ? s : c;
+    neg = ((n + 2) >> 2) & 1;
+  }
+  return neg ? -res : res;
+}
+
+void sincos_extended(double x, double* out, int32_t selector) {
+  int slot = selector == 2 ? 1 : 0;
+  if ((upper_of(x) & 0x7FF00000u) == 0x7FF00000u) {
+    out[slot] = x * 0.0; /* NaN stays NaN; infinity gives NaN, invalid */
+    return;
+  }
+  uint16_t cw = x87_get_cw(), work = X87_WORK_CW(cw);
+  if (cw != work) x87_set_cw(work);
+  PIN(x);
+  volatile double result = (double)trig_extended_kernel(x, selector);
+  if (cw != work) x87_set_cw(cw);
+  out[slot] = result;
+}

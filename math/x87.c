@@ -1,0 +1,99 @@
+/* The x87 variant: every step in extended precision. Short polynomials
+ * below 0.1875; below 7.84 the nearest multiple of pi/2 is removed and the
+ * rest looked up in the table of sin(n/32), cos(n/32); beyond, the
+ * extended-precision reduction modulo pi/4. */
+#include "math/math_internal.h"
+
+typedef long double ld;
+
+#define PIN(v) __asm__ volatile("" : "+m"(v))
+
+/* Truncation of st0 toward zero through the shared helper. */
+static inline int32_t truncate_st0(ld v) {
+  int32_t n;
+  __asm__ volatile("call truncate_to_int32" : "=a"(n) : "t"(v) : "cc", "memory");
+  return n;
+}
+
+static const ld TWO_OVER_PI = 0x1.45f306dc9c882a54p-1L;
+
+static ld sin_cos_x87(double x, int selector) {
+  uint64_t b = bits_of(x);
+  uint32_t u = (uint32_t)(b >> 32) & 0x7FFFFFFFu;
+  int negative = (int)(b >> 63);
+  ld ax = (ld)from_bits(b & 0x7FFFFFFFFFFFFFFFull), xx = (ld)x;
+  int cosine = selector == 1;
+  if (u < 0x3C600000) {                 /* |x| < 2^-57 */
+    if (cosine) return 1.0L - ax;
+    return ax == 0 ? xx : xx - xx * 0x1p-64L; /* inexact, and underflow when subnormal */
+  }
+  ld z = xx * xx;
+  if (u < 0x3E300000)                   /* 2^-28 */
+    return cosine ? 1.0L - z : xx - xx * z;
+  if (u < 0x3EF00000)                   /* 2^-16 */
+    return cosine ? 1.0L + (ld)-0x1.ffffffffeaaabp-2 * z : xx + xx * z * (-1.0L / 6);
+  if (u < 0x3F500000)                   /* 2^-10 */
+    return cosine ? 1.0L + z * ((ld)-0x1.ffffffffffffdp-2 + z * (ld)0x1.5555549f49f4dp-5)
+                  : xx + xx * z * (-1.0L / 6 + z * (1.0L / 120));
+  if (u < 0x3FC80000) {                 /* 0.1875 */
+    if (cosine)
+      return 1.0L + z * (-0.5L + z * (1.0L / 24 + z * (-1.0L / 720 + z * (1.0L / 40320 + z * (-1.0L / 3628800)))));
+    return xx + xx * z * (-1.0L / 6 + z * (1.0L / 120 + z * (-1.0L / 5040 +
+                          z * (1.0L / 362880 + z * (-1.0L / 39916800)))));
+  }
+  if (u >= 0x401F5A7A)                  /* 7.838356 and beyond */
+    return trig_extended_kernel(x, selector);
+
+  /* y = |x| - m*pi/2 in [-pi/4, pi/4]: the products are exact, the
+   * differences lose nothing near the multiples. */
+  int32_t m = truncate_st0(ax * TWO_OVER_PI + 0.5L);
+  ld y = ax;
+  if (m != 0) {
+    ld mm = (ld)m;
+    y = ((ax - mm * (ld)trig_pi_over_2_parts[0]) - mm * (ld)trig_pi_over_2_parts[1]) -
+        mm * (ld)trig_pi_over_2_parts[2];
+  }
+  int y_negative = y < 0;
+  ld ay = y_negative ? -y : y;
+  int32_t n = truncate_st0(ay * 32.0L + 0.5L);
+  ld r = ay - (ld)n * (1.0L / 32), r2 = r * r;
+  ld sr = r + r * r2 * (-1.0L / 6 + r2 * (1.0L / 120 + r2 * (-1.0L / 5040)));
+  ld cr = 1.0L + r2 * (-0.5L + r2 * (1.0L / 24 + r2 * (-1.0L / 720)));
+  ld S = trig_x87_sincos32[n][0], C = trig_x87_sincos32[n][1];
+  ld sin_y = S * cr + C * sr, cos_y = C * cr - S * sr;
+  if (y_negative) sin_y = -sin_y;
+  ld res;
+  if (cosine) {
+    switch (m & 3) {
+      case 0: res = cos_y; break;
+      case 1: res = -sin_y; break;
+      case 2: res = -cos_y; break;
+      default: res = sin_y; break;
+    }
+    return res;
+  }
+  switch (m & 3) {
+    case 0: res = sin_y; break;
+    case 1: res = cos_y; break;
+    case 2: res = -sin_y; break;
+    default: res = -cos_y; break;
+  }
+  return negative ? -res : res;
+}
+
+static inline double x87_entry(double x, int selector) {
+  uint32_t u = upper_of(x) & 0x7FFFFFFFu;
+  if (u >= 0x7FF00000u) {
+    if (u == 0x7FF00000u && (uint32_t)bits_of(x) == 0) return x * 0.0; /* infinity: NaN, invalid */
+    return x * 1.0;
+  }
+  uint16_t cw = x87_get_cw(), work = X87_WORK_CW(cw);
+  if (cw != work) x87_set_cw(work);
+  PIN(x);
+  volatile double result = (double)sin_cos_x87(x, selector);
+  if (cw != work) x87_set_cw(cw);
+  return result;
+}
+
+double cos_x87(double x) { return x87_entry(x, 1); }
+double sin_x87(double x) { return x87_entry(x, 2); }
