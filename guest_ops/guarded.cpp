@@ -21,8 +21,9 @@ uint32_t pending_flag(uint8_t* record) {
 // the host's pending work run in between.
 template <class Routine>
 auto guarded(Routine routine) {
-  uint32_t saved = run_state_of(kzo::current_thread_record());
-  run_state_of(kzo::current_thread_record()) = RUN_STATE_HOST;
+  uint8_t* record = kzo::current_thread_record();
+  uint32_t saved = run_state_of(record);
+  run_state_of(record) = RUN_STATE_HOST;
   auto result = routine();
   run_state_of(kzo::current_thread_record()) = saved;
   if (pending_flag(kzo::current_thread_record()) != 0) s_000051();

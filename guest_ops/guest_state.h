@@ -96,6 +96,9 @@ struct GuestCpu {
 
   // Records saturation (the guest's cumulative QC flag). Never cleared here.
   void set_qc() const { fp_qc() = 1; }
+  // Invalid Operation noted in the MXCSR-layout image as well as the live
+  // MXCSR (for the conversions that keep both).
+  void raise_invalid_in_image() const { fp_mxcsr_image() |= kMxcsrInvalid; }
   bool default_nan() const { return fp_dn() != 0; }
   bool alternative_half() const { return fp_ahp() != 0; }
 };
