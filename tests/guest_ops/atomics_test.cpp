@@ -102,6 +102,26 @@ TEST(AtomicFetchAndOp, BoundaryValuesResultsAndMemory) {
   }
 }
 
+TEST(AtomicFetchAndOp, NeverTouchTheMonitorOrItsLocks) {
+  const LoadedLibrary& lib = library();
+  ThreadRecordFixture rec;
+  clear_monitor();
+  for (int i = 0; i < 256; ++i) lock_words()[i] = 1;  // every lock held elsewhere
+  alignas(8) uint64_t cell = 0;
+  clear_calls();
+  for (unsigned w = 249; w <= 276; ++w) {
+    uint32_t a = addr_of(&cell);
+    if (width_of(w) == 64) lib.entry<Atomic64>(w)(a, 3, 1);
+    else lib.entry<Atomic32>(w)(a, 3);
+  }
+  for (int i = 0; i < 256; ++i) {
+    EXPECT_EQ(lock_words()[i], 1u);
+    EXPECT_EQ(monitor_table()[i].valid, 0u);
+  }
+  EXPECT_EQ(calls().size(), 0u) << "no host service either";
+  clear_monitor();
+}
+
 TEST(AtomicFetchAndOp, EveryWordIsCoveredByTheTable) {
   for (unsigned w = 249; w <= 276; ++w) {
     bool found = false;
