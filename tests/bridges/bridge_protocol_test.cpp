@@ -26,7 +26,7 @@ struct NativeLog {
 };
 NativeLog g_native;
 
-uint32_t native(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e) {
+uint32_t recording_native(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e) {
   g_native.calls++;
   g_native.a[0] = a, g_native.a[1] = b, g_native.a[2] = c, g_native.a[3] = d, g_native.a[4] = e;
   g_native.run_state = *reinterpret_cast<uint32_t*>(th::current_thread_record() + TR_RUN_STATE);
@@ -44,10 +44,19 @@ struct Page {   // a guest page for structures, read-only until s_000004
   void read_only() { mprotect(words, 4096, PROT_READ); }
 };
 
+// Returns a value that single precision cannot hold, left in st0 at double
+// precision or more: the bridge's store must round it.
+double third(uint32_t) {
+  g_native.calls++;
+  g_native.run_state = RUN_STATE_NATIVE;
+  return 1.0 / 3.0;
+}
+
 struct Env {
   th::ThreadRecordFixture rec;
   Page page;
   bool with_native = true;
+  const void* native = reinterpret_cast<const void*>(&recording_native);
   uint32_t guest_stack[8] = {0x5000, 0x5001, 0x5002, 0x5003, 0x5004, 0x5005, 0x5006, 0x5007};
 };
 
@@ -151,6 +160,16 @@ std::vector<Case> cases() {
        [](Env& e, const Outcome& o) {
          expect_normal_return(e, o);
          EXPECT_EQ(e.rec.reg(0), o.regs_before[0]);
+         EXPECT_EQ(e.rec.reg(1), o.regs_before[1]);
+       }},
+      {"f32 result rounded to single precision by the store", "f32(i32)",
+       [](Env& e) { e.native = reinterpret_cast<const void*>(&third); },
+       [](Env& e, const Outcome& o) {
+         expect_normal_return(e, o);
+         float f = static_cast<float>(1.0 / 3.0);
+         uint32_t bits;
+         memcpy(&bits, &f, 4);
+         EXPECT_EQ(e.rec.reg(0), bits);
          EXPECT_EQ(e.rec.reg(1), o.regs_before[1]);
        }},
       {"env ignores r0", "i32(env,i32)",
@@ -325,7 +344,7 @@ TEST(BridgeProtocol, Cases) {
     e.rec.run_state() = 0x77u;
     c.arrange(e);
     uint32_t slot = slot_of(c.kind);
-    if (e.with_native) th::set_native_function(slot, reinterpret_cast<const void*>(&native));
+    if (e.with_native) th::set_native_function(slot, e.native);
     Outcome o;
     for (int i = 0; i < 16; ++i) o.regs_before[i] = e.rec.reg(i);
     th::clear_calls();
