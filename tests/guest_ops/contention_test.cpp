@@ -68,7 +68,7 @@ TEST_F(Contention, LdrexStrexIncrementsOfEveryWidthAreNeverLost) {
   auto fetch_or32 = lib.entry<Atomic32>(kzo::word_atomic_fetch_or32);
 
   // Three counters in one word, so one monitor entry: a halfword and two bytes.
-  const uint32_t x = FixedMemory::kBase + 0x10000;
+  const uint32_t x = mem.base() + 0x10000;
   // A word counter far away in the same entry; its top byte never changes
   // (at most 133,336 increments) and other threads keep storing it plainly.
   uint32_t y = 0;
@@ -76,9 +76,9 @@ TEST_F(Contention, LdrexStrexIncrementsOfEveryWidthAreNeverLost) {
     if (entry_of(c) == entry_of(x)) y = c;
   // A doubleword counter in an entry of its own; its high word never
   // changes and is stored plainly too.
-  const uint32_t z = FixedMemory::kBase + 0x20000;
+  const uint32_t z = mem.base() + 0x20000;
   // A word counter alone in its entry whose bit 31 is set by fetch-or.
-  const uint32_t v = FixedMemory::kBase + 0x30010;
+  const uint32_t v = mem.base() + 0x30010;
   ASSERT_NE(entry_of(z), entry_of(x));
   ASSERT_NE(entry_of(v), entry_of(x));
   ASSERT_NE(entry_of(v), entry_of(z));

@@ -54,15 +54,16 @@ class ExclusiveMonitor : public testing::Test {
     library();
     reset();
     clear_monitor();
-    ASSERT_TRUE(mem.ok()) << "no memory at 0x" << std::hex << FixedMemory::kBase;
+    ASSERT_TRUE(mem.ok()) << "no 64 MiB-aligned room for the test memory";
+    a = mem.base() + 0x800;
   }
   void TearDown() override {
     reset();
     clear_monitor();
   }
   // A 4-aligned address of the fixed region, other than `x`'s word, in x's entry.
-  static uint32_t colliding(uint32_t x, int nth = 0) {
-    for (uint32_t c = FixedMemory::kBase + 0x1000; c < FixedMemory::kBase + FixedMemory::kSize; c += 4)
+  uint32_t colliding(uint32_t x, int nth = 0) const {
+    for (uint32_t c = mem.base() + 0x1000; c < mem.base() + FixedMemory::kSize; c += 4)
       if (entry_of(c) == entry_of(x) && (c & ~3u) != (x & ~3u) && nth-- == 0) return c;
     ADD_FAILURE() << "no colliding address";
     return 0;
@@ -72,7 +73,7 @@ class ExclusiveMonitor : public testing::Test {
   FixedMemory mem;
   Routines ex = direct();
   GuestThread a_{0xA0A0}, b_{0xB0B0}, c_{0xC0C0};
-  const uint32_t a = FixedMemory::kBase + 0x800;  // 8-aligned
+  uint32_t a = 0;  // base + 0x800, 8-aligned
 };
 
 TEST_F(ExclusiveMonitor, ReservationGoesToTheHashedEntry) {
@@ -81,22 +82,24 @@ TEST_F(ExclusiveMonitor, ReservationGoesToTheHashedEntry) {
   struct Case {
     uint32_t address, entry;
   };
-  const Case cases[] = {{0x40000000, 0}, {0x40000003, 0}, {0x40000004, 1},   {0x40000400, 1},
-                        {0x40000404, 0}, {0x40040000, 1}, {0x40041000, 5},   {0x40001238, 138},
-                        {0x401FFFFC, 7}, {0x4012345C, 158}};
+  // Offsets from a 64 MiB-aligned base, with their entries worked out by hand.
+  const Case cases[] = {{0x000000, 0}, {0x000003, 0}, {0x000004, 1},   {0x000400, 1},
+                        {0x000404, 0}, {0x040000, 1}, {0x041000, 5},   {0x001238, 138},
+                        {0x1FFFFC, 7}, {0x12345C, 158}};
   a_.enter();
   for (const Case& c : cases) {
     clear_monitor();
-    ex.load8(c.address);
+    const uint32_t address = mem.base() + c.address;
+    ex.load8(address);
     for (uint32_t i = 0; i < 256; ++i) {
       const MonitorEntry& e = monitor_table()[i];
       if (i == c.entry) {
-        EXPECT_EQ(e.valid, 1u) << std::hex << c.address;
-        EXPECT_EQ(e.address, c.address);
+        EXPECT_EQ(e.valid, 1u) << std::hex << address;
+        EXPECT_EQ(e.address, address);
         EXPECT_EQ(e.count, 1u);
         EXPECT_EQ(e.owner[0], a_.token);
       } else {
-        EXPECT_EQ(e.valid, 0u) << std::hex << c.address << " entry " << std::dec << i;
+        EXPECT_EQ(e.valid, 0u) << std::hex << address << " entry " << std::dec << i;
       }
       EXPECT_EQ(lock_words()[i], 0u) << "lock " << i << " released";
     }

@@ -56,30 +56,34 @@ struct GuestThread {
   uint64_t& exclusive_value() const { return *reinterpret_cast<uint64_t*>(record.host_thread() + HT_EXCLUSIVE_VALUE); }
 };
 
-// Writable memory at a fixed address when the address space allows, so
-// that monitor entry numbers can be written down as constants.
+// Writable memory at a 64 MiB-aligned address. Address bits 26 and up do
+// not take part in the monitor's entry hash, so an offset from base() has
+// the same entry whichever base the address space allowed, and entry
+// numbers can be written down as constants.
 class FixedMemory {
  public:
-  static constexpr uint32_t kBase = 0x40000000u;
   static constexpr uint32_t kSize = 2u << 20;
   FixedMemory() {
-    void* p = mmap(reinterpret_cast<void*>(kBase), kSize, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-    if (p != MAP_FAILED && p != reinterpret_cast<void*>(kBase)) {
-      munmap(p, kSize);
-      p = MAP_FAILED;
+    for (uint32_t b = 0x40000000u; b < 0xC0000000u && !base_; b += 0x04000000u) {
+      void* p = mmap(reinterpret_cast<void*>(static_cast<uintptr_t>(b)), kSize, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+      if (p == MAP_FAILED) continue;
+      if (p != reinterpret_cast<void*>(static_cast<uintptr_t>(b))) munmap(p, kSize);  // an old kernel's hint
+      else base_ = static_cast<uint8_t*>(p);
     }
-    base_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
   }
   ~FixedMemory() {
     if (base_) munmap(base_, kSize);
   }
+  FixedMemory(const FixedMemory&) = delete;
+  FixedMemory& operator=(const FixedMemory&) = delete;
   bool ok() const { return base_ != nullptr; }
+  uint32_t base() const { return addr_of(base_); }
   template <class T = uint32_t>
   T& at(uint32_t address) const { return *reinterpret_cast<T*>(static_cast<uintptr_t>(address)); }
 
  private:
-  uint8_t* base_;
+  uint8_t* base_ = nullptr;
 };
 
 }  // namespace guest_ops_test
