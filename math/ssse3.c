@@ -1,7 +1,7 @@
 /* The SSSE3 variant (level 6): polynomials below pi/4, the T64 method of the
  * SSE2 variant above, and from 2^17 a double-double reduction modulo pi/4
  * over 24-bit pieces of 4/pi. It computes with round to nearest, setting
- * it (and restoring the caller's mode) when the x87 rounding field differs. */
+ * it (and restoring the caller's modes) when the caller's differ. */
 #include "math/math_internal.h"
 
 typedef double v2d __attribute__((vector_size(16)));
@@ -181,14 +181,23 @@ static double ssse3_core(double x, int cosine) {
   return head + tail;
 }
 
+/* Computes with round to nearest in both units. set_round_mode(mode) alone
+ * would give MXCSR the x87 mode on the way out, so MXCSR is saved and put
+ * back as it was, and a directed MXCSR mode is handled the same way. */
 static inline double ssse3_entry(double x, int cosine) {
   int32_t mode = get_x87_round_mode();
-  if (mode == 0) return ssse3_core(x, cosine);
+  uint32_t csr;
+  __asm__ volatile("stmxcsr %0" : "=m"(csr));
+  if (mode == 0 && !(csr & 0x6000u)) return ssse3_core(x, cosine);
   set_round_mode(0);
   PIN(x);
   double result = ssse3_core(x, cosine);
   PIN(result);
   set_round_mode(mode);
+  uint32_t now;
+  __asm__ volatile("stmxcsr %0" : "=m"(now));
+  csr |= now & 0x3Fu;  /* keep the flags raised meanwhile */
+  __asm__ volatile("ldmxcsr %0" : : "m"(csr) : "memory");
   return result;
 }
 
