@@ -185,6 +185,11 @@ TEST_F(ExclusiveMonitor, StoreWithoutItsOwnLoadFails) {
     EXPECT_EQ(store(ex, width, a, 0x55), 1u) << "another thread's reservation";
     EXPECT_EQ(entry(a).valid, 1u) << "a refused store leaves the entry";
     EXPECT_EQ(mem.at<uint64_t>(a), 0u);
+    // A reservation the host has cleared is gone, even with our token recorded.
+    load(ex, width, a);
+    entry(a).valid = 0;
+    EXPECT_EQ(store(ex, width, a, 0x55), 1u) << "entry marked invalid";
+    EXPECT_EQ(mem.at<uint64_t>(a), 0u);
     // Our own reservation is consumed by the first store.
     load(ex, width, a);
     EXPECT_EQ(store(ex, width, a, 0x55), 0u);
