@@ -103,6 +103,19 @@ struct GuestCpu {
   bool alternative_half() const { return fp_ahp() != 0; }
 };
 
+// Lane i of a D or Q register holding elements of type T: bits
+// i*8*sizeof(T) upward, counted from the low end across the whole register.
+template <class T>
+inline T lane(const uint8_t* reg, unsigned i) {
+  T v;
+  __builtin_memcpy(&v, reg + i * sizeof(T), sizeof(T));
+  return v;
+}
+template <class T>
+inline void set_lane(uint8_t* reg, unsigned i, T v) {
+  __builtin_memcpy(reg + i * sizeof(T), &v, sizeof(T));
+}
+
 // Fetches the calling thread's ThreadRecord through the getter and returns
 // its register file.
 inline GuestCpu guest_cpu() {
