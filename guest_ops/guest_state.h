@@ -74,6 +74,8 @@ struct GuestCpu {
   uint64_t* d(unsigned n) const { return reinterpret_cast<uint64_t*>(base + CPU_VFP + 8 * n); }
   // Q n: 16 bytes at 64 + 16n (n 0-15).
   uint8_t* q(unsigned n) const { return base + CPU_VFP + 16 * n; }
+  // D n as bytes, for lane access.
+  uint8_t* d_bytes(unsigned n) const { return base + CPU_VFP + 8 * n; }
 
   float s_float(unsigned n) const { return __builtin_bit_cast(float, *s(n)); }
   void set_s_float(unsigned n, float v) const { *s(n) = __builtin_bit_cast(uint32_t, v); }
