@@ -31,8 +31,9 @@ uint32_t caller_run_state() {
   return t_record ? *reinterpret_cast<uint32_t*>(t_record + TR_RUN_STATE) : kNoRunState;
 }
 
-void note(uint32_t service, std::initializer_list<uint32_t> args, std::string text = {}) {
-  ServiceCall c{service, {0, 0, 0, 0}, caller_run_state(), std::move(text)};
+void note(uint32_t service, std::initializer_list<uint32_t> args, const char* text = nullptr) {
+  if (!g_control.record_calls) return;
+  ServiceCall c{service, {0, 0, 0, 0}, caller_run_state(), text ? text : ""};
   size_t i = 0;
   for (uint32_t a : args) c.args[i++] = a;
   t_calls.push_back(std::move(c));
@@ -148,8 +149,7 @@ uint32_t s_000012(void) {
 }
 
 uint32_t s_000013(uint32_t guest_value, const char* signature) {
-  note(13, {guest_value, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(signature))},
-       signature ? signature : "");
+  note(13, {guest_value, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(signature))}, signature);
   return g_control.wrap ? g_control.wrap(guest_value, signature) : (guest_value ^ kWrapTag);
 }
 

@@ -84,6 +84,7 @@ DispatchCatch run_catching_dispatch(const std::function<void()>& fn);
 
 // Results and flags a test can set. All are process-wide; reset() restores defaults.
 struct HostControl {
+  bool record_calls = true;            // false: no call log (benchmarks)
   uint32_t owner_token_override = 0;   // 0: each thread gets its own token
   // s_000013: default returns guest_value ^ kWrapTag.
   std::function<uint32_t(uint32_t, const char*)> wrap;

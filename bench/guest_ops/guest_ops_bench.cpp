@@ -23,14 +23,16 @@ alignas(64) uint32_t g_shared;
 uint32_t addr(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
 // Each benchmark thread is a guest thread with its own record.
+// The stand-in host keeps no call log here: its logging would cost more than
+// the routines being measured.
 void enter_guest_thread() {
+  control().record_calls = false;
   static thread_local ThreadRecordFixture* record = nullptr;
   if (!record) record = new ThreadRecordFixture;
   record->make_current();
 }
 
-// The stand-in host logs every service call; the log is emptied now and
-// then so that it stays small (the cost stays in the figures).
+// Should a log be on, it is emptied now and then so that it stays small.
 inline void trim_log(uint32_t i) {
   if ((i & 1023) == 0) clear_calls();
 }
