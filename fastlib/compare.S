@@ -46,48 +46,71 @@
         .endif
         .endm
 
-        // Four steps at once: ZF clear when any of the 64 bytes holds an event.
+        // Eight steps at once over the blocks at esi + eax and edi + eax:
+        // ZF clear when any of the 128 bytes holds an event. Uses ecx.
         .macro GROUP_TEST kind
         .if \kind == KIND_MEM
-        movdqu (%esi), %xmm0
-        movdqu (%edi), %xmm4
+        movdqu (%esi, %eax), %xmm0
+        movdqu (%edi, %eax), %xmm4
         pcmpeqb %xmm4, %xmm0
-        movdqu 16(%esi), %xmm1
-        movdqu 16(%edi), %xmm5
+        movdqu 16(%esi, %eax), %xmm1
+        movdqu 16(%edi, %eax), %xmm5
         pcmpeqb %xmm5, %xmm1
-        movdqu 32(%esi), %xmm2
-        movdqu 32(%edi), %xmm6
+        movdqu 32(%esi, %eax), %xmm2
+        movdqu 32(%edi, %eax), %xmm6
         pcmpeqb %xmm6, %xmm2
-        movdqu 48(%esi), %xmm3
-        movdqu 48(%edi), %xmm4
-        pcmpeqb %xmm4, %xmm3
+        movdqu 48(%esi, %eax), %xmm3
+        movdqu 48(%edi, %eax), %xmm7
+        pcmpeqb %xmm7, %xmm3
         pand %xmm1, %xmm0
         pand %xmm3, %xmm2
         pand %xmm2, %xmm0
+        movdqu 64(%esi, %eax), %xmm1
+        movdqu 64(%edi, %eax), %xmm4
+        pcmpeqb %xmm4, %xmm1
+        movdqu 80(%esi, %eax), %xmm2
+        movdqu 80(%edi, %eax), %xmm5
+        pcmpeqb %xmm5, %xmm2
+        movdqu 96(%esi, %eax), %xmm3
+        movdqu 96(%edi, %eax), %xmm6
+        pcmpeqb %xmm6, %xmm3
+        movdqu 112(%esi, %eax), %xmm4
+        movdqu 112(%edi, %eax), %xmm7
+        pcmpeqb %xmm7, %xmm4
+        pand %xmm2, %xmm1
+        pand %xmm4, %xmm3
+        pand %xmm3, %xmm1
+        pand %xmm1, %xmm0
         pmovmskb %xmm0, %ecx
         cmpl $0xffff, %ecx
         .else
-        movdqu (%esi), %xmm0
-        movdqu (%edi), %xmm1
+        .irp i, 0, 1, 2, 3, 4, 5, 6, 7
+        .if \i % 3 == 0
+        movdqu 16 * \i(%esi, %eax), %xmm0
+        movdqu 16 * \i(%edi, %eax), %xmm1
         pcmpeqb %xmm0, %xmm1
         pminub %xmm0, %xmm1
-        movdqu 16(%esi), %xmm2
-        movdqu 16(%edi), %xmm3
+        .if \i
+        pminub %xmm1, %xmm6
+        .else
+        movdqa %xmm1, %xmm6
+        .endif
+        .elseif \i % 3 == 1
+        movdqu 16 * \i(%esi, %eax), %xmm2
+        movdqu 16 * \i(%edi, %eax), %xmm3
         pcmpeqb %xmm2, %xmm3
         pminub %xmm2, %xmm3
-        movdqu 32(%esi), %xmm4
-        movdqu 32(%edi), %xmm5
+        pminub %xmm3, %xmm6
+        .else
+        movdqu 16 * \i(%esi, %eax), %xmm4
+        movdqu 16 * \i(%edi, %eax), %xmm5
         pcmpeqb %xmm4, %xmm5
         pminub %xmm4, %xmm5
-        movdqu 48(%esi), %xmm0
-        movdqu 48(%edi), %xmm2
-        pcmpeqb %xmm0, %xmm2
-        pminub %xmm0, %xmm2
-        pminub %xmm3, %xmm1
-        pminub %xmm2, %xmm5
-        pminub %xmm5, %xmm1
-        pcmpeqb %xmm7, %xmm1
-        pmovmskb %xmm1, %ecx
+        pminub %xmm5, %xmm6
+        .endif
+        .endr
+        pcmpeqb %xmm7, %xmm6
+        pmovmskb %xmm6, %ecx
         testl %ecx, %ecx
         .endif
         .endm
@@ -138,19 +161,29 @@ FL_FUNC \name
         andl $-16, %eax
         subl %eax, %edx                 // the run's steps leave edx bytes
         .endif
-        cmpl $4, %ebx
-        jb .L\name\()_steps
+        // Groups of eight steps with one index register running up to 0.
+        movl %ebx, %eax
+        shrl $3, %eax
+        jz .L\name\()_steps
+        andl $7, %ebx
+        shll $7, %eax
+        addl %eax, %esi
+        addl %eax, %edi
+        negl %eax
         .p2align 4
 .L\name\()_groups:
         GROUP_TEST \kind
-        jne .L\name\()_steps            // an event in these 64 bytes
-        addl $64, %esi
-        addl $64, %edi
-        subl $4, %ebx
-        cmpl $4, %ebx
-        jae .L\name\()_groups
+        jne .L\name\()_group_event
+        addl $128, %eax
+        jnz .L\name\()_groups
         testl %ebx, %ebx
         jz .L\name\()_run_done
+        jmp .L\name\()_steps
+        // The event lies in this group: step through it.
+.L\name\()_group_event:
+        addl %eax, %esi
+        addl %eax, %edi
+        movl $8, %ebx
 .L\name\()_steps:
         STEP_MASK \kind, 0
         testl %ecx, %ecx
