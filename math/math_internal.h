@@ -1,6 +1,9 @@
 /* Internal declarations of the sine and cosine routines and their dispatch.
  * Every name here is a hidden symbol of the library (C linkage). */
 #pragma once
+
+/* Everything declared here is inside the library: reach it without the GOT. */
+#pragma GCC visibility push(hidden)
 #include <stdint.h>
 
 #include "math/trig_tables.h"
@@ -91,6 +94,25 @@ static inline double from_bits(uint64_t u) {
 }
 static inline uint32_t upper_of(double x) { return (uint32_t)(bits_of(x) >> 32); }
 
+/* The argument words of a double passed on the stack. Callers commonly
+ * store an argument as two 32-bit words; reading it back as two words (not
+ * one 8-byte load) keeps the store-to-load forwarding of the processor. */
+#define ARG_WORDS(x, lo, hi)                                   \
+  do {                                                         \
+    const volatile uint32_t* arg_words_ = (const volatile uint32_t*)&(x); \
+    (lo) = arg_words_[0];                                      \
+    (hi) = arg_words_[1];                                      \
+  } while (0)
+
+/* The double of two argument words, built in an SSE register (SSE2). */
+#define WORDS_TO_XMM(x, lo, hi)                                                        \
+  do {                                                                                 \
+    double words_tmp_;                                                                 \
+    __asm__("movd %2, %0\n\tmovd %3, %1\n\tpunpckldq %1, %0"                          \
+            : "=&x"(x), "=&x"(words_tmp_)                                              \
+            : "r"(lo), "r"(hi));                                                       \
+  } while (0)
+
 /* x87 control word access. */
 static inline uint16_t x87_get_cw(void) {
   uint16_t cw;
@@ -101,3 +123,5 @@ static inline void x87_set_cw(uint16_t cw) { __asm__ volatile("fldcw %0" : : "m"
 
 /* Extended precision with round to nearest: what the x87 routines compute in. */
 #define X87_WORK_CW(cw) ((uint16_t)(((cw) & ~0xF00u) | 0x300u))
+
+#pragma GCC visibility pop

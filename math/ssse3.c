@@ -184,7 +184,11 @@ static double ssse3_core(double x, int cosine) {
 /* Computes with round to nearest in both units. set_round_mode(mode) alone
  * would give MXCSR the x87 mode on the way out, so MXCSR is saved and put
  * back as it was, and a directed MXCSR mode is handled the same way. */
-static inline double ssse3_entry(double x, int cosine) {
+static inline __attribute__((always_inline)) double ssse3_entry(double arg, int cosine) {
+  uint32_t lo, hi;
+  ARG_WORDS(arg, lo, hi);
+  double x;
+  WORDS_TO_XMM(x, lo, hi);
   int32_t mode = get_x87_round_mode();
   uint32_t csr;
   __asm__ volatile("stmxcsr %0" : "=m"(csr));

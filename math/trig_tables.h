@@ -2,6 +2,9 @@
  * trig_tables.c by tools/gen_trig_tables.c). */
 #pragma once
 
+/* Everything declared here is inside the library: reach it without the GOT. */
+#pragma GCC visibility push(hidden)
+
 #define TRIG_X87_ENTRIES 52
 #define TRIG_PIECES 52
 
@@ -17,3 +20,5 @@ extern const long double trig_four_over_pi_x87[260];
 extern const double trig_four_over_pi_pieces[TRIG_PIECES];
 /* pi/2 as three doubles (head, then rounded remainders). */
 extern const double trig_pi_over_2_parts[3];
+
+#pragma GCC visibility pop

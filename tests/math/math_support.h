@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct Variant {
   bool runnable;     // this processor has what the variant needs
   const char* needs;
 };
+
+// Test names show the variant, not its bytes.
+inline void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
 
 inline std::vector<Variant> variants() {
   __builtin_cpu_init();
