@@ -82,23 +82,24 @@
         .endm
 
 // After the result stores: run_state 1, the full barrier, the leave test
-// (s_000017 against the bit mask of leaving values, s_000008 against the
-// snapshot) and the ordinary return.
+// (s_000008 against the snapshot, s_000017 against the bit mask of leaving
+// values) and the ordinary return. The two words' GOT entries are read
+// before the barrier so that only the loads of the words wait for it.
         .macro BRIDGE_LEAVE frame, mask
+        movl s_000017@GOT(%ebx), %ecx
+        movl s_000008@GOT(%ebx), %edx
         movl $RUN_STATE_TRANSLATED, TR_RUN_STATE(%esi)
         lock addl $0, (%esp)
-        movl s_000017@GOT(%ebx), %eax
-        movl (%eax), %eax
+        movl (%ecx), %eax
+        movl (%edx), %edx
+        cmpl \frame - 4(%esp), %edx
+        jne bridge_dispatch_exit
         cmpl $31, %eax
         ja 1f
         movl $\mask, %ecx
         btl %eax, %ecx
         jc bridge_dispatch_exit
-1:      movl s_000008@GOT(%ebx), %eax
-        movl (%eax), %eax
-        cmpl \frame - 4(%esp), %eax
-        jne bridge_dispatch_exit
-        addl $\frame, %esp
+1:      addl $\frame, %esp
         popl %edi
         popl %esi
         popl %ebx

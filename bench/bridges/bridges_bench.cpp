@@ -2,13 +2,17 @@
 //   Bridged  - through BridgeTable, the whole protocol;
 //   Direct   - the same native through a function pointer;
 //   Minimum  - what the protocol cannot do without, written plainly: one
-//              getter call, one table read, the native call (with its
-//              arguments loaded from the guest registers), one locked add;
-//              for the callback kind also the one s_000013 call.
-// Ratios: Bridged / Minimum and Bridged / Direct of the same kind.
+//              getter call, one table read, the native call (its arguments
+//              loaded from the guest registers, found through the record's
+//              cpu pointer), one locked add; for the callback kind also the
+//              one s_000013 call.
+// Ratios: Bridged / Minimum and Bridged / Direct of the same kind. Run with
+//   --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
+// and compare the "_min" rows.
 #include <benchmark/benchmark.h>
 #include <string.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -104,7 +108,7 @@ void bridged(benchmark::State& st, const char* code, Fn* native, bool callbacks 
     int n = 0;                                                                          \
     for (auto _ : st) {                                                                 \
       uint8_t* T = g_getter(th::kThreadContextKey);                                     \
-      const uint32_t* C = reinterpret_cast<const uint32_t*>(T + 64);                    \
+      const uint32_t* C = *reinterpret_cast<const uint32_t* const*>(T + TR_CPU);        \
       auto f = reinterpret_cast<decltype(&native)>(static_cast<uintptr_t>(s_000014[s.slot][0])); \
       minimum_call;                                                                     \
       locked_add();                                                                     \
@@ -112,9 +116,20 @@ void bridged(benchmark::State& st, const char* code, Fn* native, bool callbacks 
     }                                                                                   \
     th::reset();                                                                        \
   }                                                                                     \
-  BENCHMARK(Bridged_##name);                                                            \
-  BENCHMARK(Direct_##name);                                                             \
-  BENCHMARK(Minimum_##name);
+  BENCHMARK(Bridged_##name)->ComputeStatistics("min", fastest);                        \
+  BENCHMARK(Direct_##name)->ComputeStatistics("min", fastest);                         \
+  BENCHMARK(Minimum_##name)->ComputeStatistics("min", fastest);
+
+// With --benchmark_repetitions, the fastest repetition is the figure least
+// disturbed by other work on the machine.
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+// Brings the processor up to speed before the first measured benchmark.
+void Warmup(benchmark::State& st) {
+  uint32_t x = 0;
+  for (auto _ : st) benchmark::DoNotOptimize(x = x * 3 + 1);
+}
+BENCHMARK(Warmup)->MinTime(1.0);
 
 KZO_KIND_BENCH(i32_i32_i32, "i32(i32,i32)", n_add,
                benchmark::DoNotOptimize(f(a0, a1)),
