@@ -241,10 +241,14 @@ std::string check_call(int k, const CallOptions& o) {
   if (table[o.slot] == 0) return "zero slot";
   testhost::set_native_function(o.slot, K.native);
   auto bridge = reinterpret_cast<Bridge>(static_cast<uintptr_t>(table[o.slot]));
-  testhost::DispatchCatch d = testhost::run_catching_dispatch([&] { bridge(o.slot); });
+  testhost::DispatchCatch d = testhost::run_catching_dispatch([&] { sentinel_call(bridge, o.slot); });
   testhost::set_native_function(o.slot, nullptr);
 
   if (d.reached) return "dispatcher entered with code " + std::to_string(d.code);
+  const uint32_t kept[5] = {0x5e000b1fu, 0x5e0005a1u, 0x5e000d1eu, 0x5e000b9eu, 0};
+  const char* names[5] = {"ebx", "esi", "edi", "ebp", "esp"};
+  for (int i = 0; i < 5; ++i)
+    if (sentinel_after[i] != kept[i]) return std::string(names[i]) + " not preserved: " + hex(sentinel_after[i]);
   if (got.calls != 1) return "native called " + std::to_string(got.calls) + " times";
   if (got.kind != k) return "a native of another kind was called";
   if (got.stack % 16 != 0) return "native called with a misaligned stack: " + hex(got.stack);

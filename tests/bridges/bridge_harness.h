@@ -42,6 +42,10 @@ struct CallOptions {
   bool perturb_narrow = true;   // garbage above narrow stack arguments
 };
 
+// Calls a bridge with known values in ebx, esi, edi and ebp (sentinel_call.S).
+extern "C" void sentinel_call(Bridge bridge, uint32_t index);
+extern "C" thread_local uint32_t sentinel_after[5];   // ebx esi edi ebp, esp change
+
 // Runs one call of kind `k` through BridgeTable[slot] on the calling thread
 // (which must have a current ThreadRecordFixture) and returns "" when
 // everything matched, else a description of the first mismatch.
