@@ -17,11 +17,10 @@ union ld_bits {
 /* Keeps the compiler from moving work on v across a control-word change. */
 #define PIN(v) __asm__ volatile("" : "+m"(v))
 
-static inline ld top32(ld v) {
-  union ld_bits u;
-  u.v = v;
-  u.p.mant &= 0xFFFFFFFF00000000ull;
-  return u.v;
+/* The head of v to 32 significant bits (Veltkamp's split, in registers). */
+static inline ld split32(ld v) {
+  ld c = v * 0x1.00000001p32L;
+  return c - (c - v);
 }
 
 /* Integer part of 0 <= v < 2^63, from its bits. */
@@ -37,9 +36,7 @@ static inline uint64_t ld_int_part(ld v) {
  * in 64-bit precision with round to nearest. */
 static inline ld ld_round(ld v) {
   const ld magic = 0x1.8p63L;
-  ld t = v + magic;
-  PIN(t);
-  return t - magic;
+  return (v + magic) - magic;
 }
 
 static inline ld two_sum(ld a, ld b, ld* err) {
@@ -81,14 +78,11 @@ static void store_split(ld r, ld r_lo, double* out) {
 /* Payne-Hanek: v * 4/pi modulo 8 from the chunks of 4/pi, for v >= 2^30.
  * Returns the count g = floor(v * 4/pi) mod 8 and leaves f = v*4/pi - m in
  * *hi + *lo, m the even integer nearest to v*4/pi (|f| <= 1). */
-static int32_t chunk_reduce(ld v, ld* hi_out, ld* lo_out) {
-  union ld_bits u;
-  u.v = v;
-  int E = (int)(u.p.sign_exp & 0x7FFF) - 16383;
-  const ld scale = 0x1p-217L;
-  ld vh = top32(v), vl = v - vh;
-  vh *= scale;
-  vl *= scale;
+static inline int32_t chunk_reduce(ld v, int E, ld* hi_out, ld* lo_out) {
+  /* v * 2^-217 in two parts of at most 32 bits (the head a multiple of
+   * 2^(E-31-217)), so that every product with a chunk is exact. */
+  ld vs = v * 0x1p-217L;
+  ld vh = split32(vs), vl = vs - vh;
   /* Products of vh with entries below ih, and of vl below il, are whole
    * multiples of 8: they do not change the result. */
   int ih = E >= 33 ? (E - 33) / 32 + 1 : 1;
@@ -97,53 +91,56 @@ static int32_t chunk_reduce(ld v, ld* hi_out, ld* lo_out) {
   if (il > 252) il = 252;
   /* Weight of the lowest bit of each product: vh term k at E-30-32(ih+k),
    * vl term k at E-62-32(il+k); add them from the heaviest down. */
-  int kh = 0, kl = 0;
-  ld hi = 0, lo = 0;
-  int32_t count = 0;
-  for (int step = 0; step < 16; step++) {
-    ld p;
-    int wh = E - 30 - 32 * (ih + kh), wl = E - 62 - 32 * (il + kl);
-    if (kl >= 8 || (kh < 8 && wh >= wl)) {
-      p = vh * trig_four_over_pi_x87[ih + kh];
-      kh++;
-    } else {
-      p = vl * trig_four_over_pi_x87[il + kl];
-      kl++;
-    }
-    /* Less a multiple of 8, exactly: p < 2^66, so the rounded p/8 is an
-     * integer within 2 of it and the difference has few bits. */
-    p -= 8.0L * ld_round(p * 0.125L);
-    ld err;
-    hi = two_sum(hi, p, &err);
+  /* The products are added pairwise from the heaviest down (vh by entry
+   * ih + k, then vl by entry il + k) with their rounding errors kept. The
+   * first two pairs are taken less a multiple of 8 (exactly: p < 2^66, so
+   * the rounded p/8 is an integer within 2 of it and the difference has few
+   * bits) and the sum is brought to [-1, 1], less an even count, after
+   * each, so that it keeps its fraction bits; later products are below 8. */
+  ld hi = 0, lo = 0, err;
+  ld count = 1024.0L; /* an even count, kept as a float (no conversions in the loop) */
+  for (int k = 0; k < 2; k++) {
+    ld ph = vh * trig_four_over_pi_x87[ih + k], pl = vl * trig_four_over_pi_x87[il + k];
+    ph -= 8.0L * ld_round(ph * 0.125L);
+    pl -= 8.0L * ld_round(pl * 0.125L);
+    hi = two_sum(hi, ph, &err);
+    lo += err;
+    hi = two_sum(hi, pl, &err);
     lo += err;
     ld j = 2.0L * ld_round(hi * 0.5L);
     hi -= j;
-    count += (int32_t)j;
+    count += j;
+  }
+  for (int k = 2; k < 7; k++) { /* seven pairs reach 2^-150 */
+    hi = two_sum(hi, vh * trig_four_over_pi_x87[ih + k], &err);
+    lo += err;
+    hi = two_sum(hi, vl * trig_four_over_pi_x87[il + k], &err);
+    lo += err;
+  }
+  {
+    ld j = 2.0L * ld_round(hi * 0.5L);
+    hi -= j;
+    count += j;
     ld s = hi + lo;
     lo = lo - (s - hi);
     hi = s;
   }
   if (hi > 1.0L) {
     hi -= 2.0L;
-    count += 2;
+    count += 2.0L;
   } else if (hi < -1.0L) {
     hi += 2.0L;
-    count -= 2;
+    count -= 2.0L;
   }
   *hi_out = hi;
   *lo_out = lo;
-  if (hi + lo < 0) count -= 1;
-  return count & 7;
+  if (hi + lo < 0) count -= 1.0L;
+  return (int32_t)(ld_int_part(count) & 7);
 }
 
-int32_t reduce_pi_over_4(ld v, int32_t bias, double* out) {
-  uint16_t cw = x87_get_cw(), work = X87_WORK_CW(cw);
-  if (cw != work) x87_set_cw(work);
-  PIN(v);
-  union ld_bits u;
-  u.v = v;
-  int e = u.p.sign_exp & 0x7FFF;
-  int32_t count;
+/* The reduction for a value whose biased extended exponent is e; the
+ * control word is already the working one. */
+static inline int32_t reduce_core(ld v, int e, double* out) {
   if (e < 16413) {
     ld q = v * (ld)F;
     uint64_t g = ld_int_part(q);
@@ -156,17 +153,26 @@ int32_t reduce_pi_over_4(ld v, int32_t bias, double* out) {
       r_lo += err;
     }
     store_split(r, r_lo, out);
-    count = (int32_t)g;
-  } else {
-    ld hi, lo;
-    count = chunk_reduce(v, &hi, &lo);
-    /* (hi + lo) * pi/4 with pi/4 = head + tail, the head products exact. */
-    ld hh = top32(hi), hl = hi - hh, e1, e2, e3;
-    ld r = two_sum(hh * (ld)PI4_HEAD, hl * (ld)PI4_HEAD, &e1);
-    r = two_sum(r, hh * (ld)PI4_TAIL, &e2);
-    r = two_sum(r, hl * (ld)PI4_TAIL + lo * ((ld)PI4_HEAD + (ld)PI4_TAIL), &e3);
-    store_split(r, e1 + e2 + e3, out);
+    return (int32_t)g;
   }
+  ld hi, lo;
+  int32_t count = chunk_reduce(v, e - 16383, &hi, &lo);
+  /* (hi + lo) * pi/4 with pi/4 = head + tail, the head products exact. */
+  ld hh = split32(hi), hl = hi - hh, e1, e2, e3;
+  ld r = two_sum(hh * (ld)PI4_HEAD, hl * (ld)PI4_HEAD, &e1);
+  r = two_sum(r, hh * (ld)PI4_TAIL, &e2);
+  r = two_sum(r, hl * (ld)PI4_TAIL + lo * ((ld)PI4_HEAD + (ld)PI4_TAIL), &e3);
+  store_split(r, e1 + e2 + e3, out);
+  return count;
+}
+
+int32_t reduce_pi_over_4(ld v, int32_t bias, double* out) {
+  uint16_t cw = x87_get_cw(), work = X87_WORK_CW(cw);
+  if (cw != work) x87_set_cw(work);
+  PIN(v);
+  union ld_bits u;
+  u.v = v;
+  int32_t count = reduce_core(v, u.p.sign_exp & 0x7FFF, out);
   PIN(out[0]);
   PIN(out[1]);
   if (cw != work) x87_set_cw(cw);
@@ -190,7 +196,7 @@ ld trig_extended_kernel(double x, int32_t selector) {
   int32_t n;
   if (u >= 0x41D00000) {
     double tmp[2];
-    n = reduce_pi_over_4(a, 0, tmp) + 1;
+    n = reduce_core(a, (int)(u >> 20) - 1023 + 16383, tmp) + 1;
     r = (ld)tmp[0] + (ld)tmp[1];
   } else {
     double t = ax * F;

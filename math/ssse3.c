@@ -45,9 +45,7 @@ static inline double two_prod(double a, double b, double* err) {
 }
 
 static inline double round_int(double v) { /* |v| < 2^51 */
-  double t = v + ROUNDER;
-  PIN(t);
-  return t - ROUNDER;
+  return (v + ROUNDER) - ROUNDER;
 }
 
 static inline double pow2(int e) { return from_bits((uint64_t)(e + 1023) << 52); }
