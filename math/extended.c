@@ -55,12 +55,24 @@ static const double PI4_LONG[5] = {0x1.921fb54400000p-1, 0x1.0b4611a600000p-35, 
                                    0x1.b839a25200000p-105, 0x1.27044533e63a0p-143};
 static const double PI4_HEAD = 0x1.921fb54400000p-1, PI4_TAIL = 0x1.0b4611a626331p-35;
 
-static const ld SIN_C[8] = {-0x1.5555555555555556p-3L, 0x1.1111111111111112p-7L, -1.9841269841269839e-4L,
-                            2.7557319223981103e-6L,    -2.5052108382390747e-8L,  1.605904278125548e-10L,
-                            -7.646961372069911e-13L,   2.7912451685952993e-15L};
-static const ld COS_C[8] = {-0.5L,                    0x1.5555555555555556p-5L, -1.3888888888888883e-3L,
-                            2.4801587301578208e-5L,   -2.7557319218192543e-7L,  2.0876754983421024e-9L,
-                            -1.147036130558611e-11L,  4.741088640409499e-14L};
+/* Polynomial coefficients (r^3 ... r^17 and r^2 ... r^16): the leading
+ * ones in extended precision, the others, whose rounding to double cannot
+ * show in a double result, as doubles (faster to load). */
+static const ld SIN_HEAD[2] = {-0x1.5555555555555556p-3L, 0x1.1111111111111112p-7L};
+static const double SIN_REST[6] = {-1.9841269841269839e-4,  2.7557319223981103e-6, -2.5052108382390747e-8,
+                                   1.605904278125548e-10,   -7.646961372069911e-13, 2.7912451685952993e-15};
+static const ld COS_HEAD[2] = {-0.5L, 0x1.5555555555555556p-5L};
+static const double COS_REST[6] = {-1.3888888888888883e-3, 2.4801587301578208e-5, -2.7557319218192543e-7,
+                                   2.0876754983421024e-9,  -1.147036130558611e-11, 4.741088640409499e-14};
+
+/* c0 + c1 z + ... + c7 z^7 in Estrin's form (short dependency chains). */
+static inline ld poly8(const ld* head, const double* rest, ld z, ld z2, ld z4) {
+  ld a = head[0] + head[1] * z;
+  ld b = (ld)rest[0] + (ld)rest[1] * z;
+  ld c = (ld)rest[2] + (ld)rest[3] * z;
+  ld d = (ld)rest[4] + (ld)rest[5] * z;
+  return (a + b * z2) + (c + d * z2) * z4;
+}
 
 /* Writes head + tail of r (+ r_lo) as two doubles: the head rounded to
  * about 51 bits so that the tail holds the rest exactly enough. */
@@ -207,11 +219,9 @@ ld trig_extended_kernel(double x, int32_t selector) {
     else
       r = (((a + m * (ld)B[0]) + m * (ld)B[1]) + m * (ld)B[2]) + m * (ld)B[3];
   }
-  ld z = r * r;
-  ld ps = SIN_C[7];
-  for (int i = 6; i >= 0; i--) ps = ps * z + SIN_C[i];
-  ld pc = COS_C[7];
-  for (int i = 6; i >= 0; i--) pc = pc * z + COS_C[i];
+  ld z = r * r, z2 = z * z, z4 = z2 * z2;
+  ld ps = poly8(SIN_HEAD, SIN_REST, z, z2, z4);
+  ld pc = poly8(COS_HEAD, COS_REST, z, z2, z4);
   ld s = r + r * z * ps;
   ld c = 1.0L + z * pc;
   ld res;
