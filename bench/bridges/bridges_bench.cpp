@@ -1,11 +1,13 @@
 // Nanoseconds per call for six bridge kinds, each in three forms:
 //   Bridged  - through BridgeTable, the whole protocol;
 //   Direct   - the same native through a function pointer;
-//   Minimum  - what the protocol cannot do without, written plainly: one
-//              getter call, one table read, the native call (its arguments
-//              loaded from the guest registers, found through the record's
-//              cpu pointer), one locked add; for the callback kind also the
-//              one s_000013 call.
+//   Minimum  - what the protocol cannot do without, written plainly as a
+//              function that takes the index, as a bridge does: one getter
+//              call, one table read, the native call (its arguments loaded
+//              from the guest registers, found through the record's cpu
+//              pointer), one locked add; for the callback kind also the one
+//              s_000013 call. Called through a function pointer per call.
+//   MinimumInline - the same work written into the benchmark loop itself.
 // Ratios: Bridged / Minimum and Bridged / Direct of the same kind. Run with
 //   --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 // and compare the "_min" rows.
@@ -103,7 +105,26 @@ void bridged(benchmark::State& st, const char* code, Fn* native, bool callbacks 
       direct_call;                                                                      \
     }                                                                                   \
   }                                                                                     \
+  /* The minimum as a function with a bridge's shape, called per call. */               \
+  __attribute__((noinline)) void minimum_##name(uint32_t index) {                       \
+    uint8_t* T = g_getter(th::kThreadContextKey);                                       \
+    const uint32_t* C = *reinterpret_cast<const uint32_t* const*>(T + TR_CPU);          \
+    auto f = reinterpret_cast<decltype(&native)>(static_cast<uintptr_t>(s_000014[index][0])); \
+    minimum_call;                                                                       \
+    locked_add();                                                                       \
+  }                                                                                     \
   void Minimum_##name(benchmark::State& st) {                                           \
+    Setup s(code, reinterpret_cast<const void*>(&native));                              \
+    void (*volatile fp)(uint32_t) = minimum_##name;                                     \
+    int n = 0;                                                                          \
+    for (auto _ : st) {                                                                 \
+      fp(s.slot);                                                                       \
+      if (cbs && ++n == 4096) th::clear_calls(), n = 0;                                 \
+    }                                                                                   \
+    th::reset();                                                                        \
+  }                                                                                     \
+  /* The same written into the benchmark loop, which the compiler may hoist. */         \
+  void MinimumInline_##name(benchmark::State& st) {                                     \
     Setup s(code, reinterpret_cast<const void*>(&native));                              \
     int n = 0;                                                                          \
     for (auto _ : st) {                                                                 \
@@ -118,7 +139,8 @@ void bridged(benchmark::State& st, const char* code, Fn* native, bool callbacks 
   }                                                                                     \
   BENCHMARK(Bridged_##name)->ComputeStatistics("min", fastest);                        \
   BENCHMARK(Direct_##name)->ComputeStatistics("min", fastest);                         \
-  BENCHMARK(Minimum_##name)->ComputeStatistics("min", fastest);
+  BENCHMARK(Minimum_##name)->ComputeStatistics("min", fastest);                        \
+  BENCHMARK(MinimumInline_##name)->ComputeStatistics("min", fastest);
 
 // With --benchmark_repetitions, the fastest repetition is the figure least
 // disturbed by other work on the machine.
