@@ -67,24 +67,26 @@ def emit_kind(kind, out):
     # and the wrappers of callback arguments. The guest sp is read once and
     # kept in the frame across those calls.
     fetched = [a for a in kind.args if a.kind in ('env', 'cb')]
-    sp_loaded = False
+    sp_loaded = False      # sp kept in the frame
+    ecx_is_sp = False      # and still in ecx (no call since)
     if uses_stack and any(a.kind == 'cb' and a.where[0] == 's' for a in fetched):
         w('        movl CPU_SP(%edi), %ecx')
         w(f'        movl %ecx, {saved_sp}(%esp)')
-        sp_loaded = True
+        sp_loaded = ecx_is_sp = True
     for j, a in enumerate(fetched):
         to = snapshot - 8 - 4 * j
         fetched_at[id(a)] = to
         if a.kind == 'env':
             w(f'        BRIDGE_ENV_WORD {to}')
         else:
-            if a.where[0] == 's':
+            if a.where[0] == 's' and not ecx_is_sp:
                 w(f'        movl {saved_sp}(%esp), %ecx')
             w(f'        movl {guest_word(a, 0, True)}, %eax')
             w(f'        BRIDGE_WRAP_ARG bridge_sig_{a.sig}, {to}')
+        ecx_is_sp = False
 
     # The argument copy.
-    if uses_stack:
+    if uses_stack and not ecx_is_sp:
         if sp_loaded:
             w(f'        movl {saved_sp}(%esp), %ecx')
         else:
