@@ -8,7 +8,9 @@
 
 #include <functional>
 
+#include "kzo/record_words.h"
 #include "testhost/host.h"
+#include "testhost/loader.h"
 #include "tests/bridges/bridge_harness.h"
 
 using namespace kzo::bridge_oracle;
@@ -354,6 +356,131 @@ TEST(BridgeProtocol, Cases) {
     c.check(e, o);
     th::reset();
   }
+}
+
+// The thread-context getter is called afresh: once at entry, again for the
+// environment word (with run_state already 3) and again by the
+// missing-function exit. A scripted getter installed through record word 9
+// hands out a second record from its second call on, so that a bridge using
+// the entry record where it must fetch again shows.
+// An sret native: the hidden pointer is implicit, its pop is the callee's.
+struct Quad {
+  uint32_t w[4];
+};
+Quad recording_sret(uint32_t a, uint32_t b) {
+  g_native.calls++;
+  g_native.a[1] = a, g_native.a[2] = b;
+  return Quad{{a, b, 0, 0}};
+}
+
+struct GetterScript {
+  uint8_t* first = nullptr;
+  uint8_t* later = nullptr;
+  int calls = 0;
+  std::vector<uint32_t> run_state_at;   // run_state of the first record at each call
+  std::vector<uint32_t> keys;
+} g_script;
+
+uint8_t* scripted_getter(uint32_t key) {
+  g_script.keys.push_back(key);
+  g_script.run_state_at.push_back(*reinterpret_cast<uint32_t*>(g_script.first + TR_RUN_STATE));
+  return g_script.calls++ == 0 ? g_script.first : g_script.later;
+}
+
+TEST(BridgeProtocol, GetterIsCalledAfreshWhereTheProtocolSaysSo) {
+  using SetContext = void (*)(uint8_t* (*)(uint32_t), uint32_t);
+  auto set_context = th::library().entry<SetContext>(kzo::word_set_thread_context);
+  struct GetterCase {
+    const char* kind;
+    bool native;
+    std::vector<uint32_t> run_states;   // at each getter call
+  };
+  const GetterCase table[] = {
+      {kPlain, true, {0x77u}},
+      {"i32(env,i32)", true, {0x77u, RUN_STATE_NATIVE}},
+      {"sret(env,i32)", true, {0x77u, RUN_STATE_NATIVE}},
+      {"v(env,i32,cb:VLLLL,i32)", true, {0x77u, RUN_STATE_NATIVE}},
+      {kPlain, false, {0x77u, RUN_STATE_HOST}},
+      {kGuarded, false, {0x77u, RUN_STATE_HOST}},
+  };
+  for (const GetterCase& c : table) {
+    SCOPED_TRACE(std::string(c.kind) + (c.native ? "" : ", missing"));
+    th::reset();
+    th::control().wrap = test_wrapper;
+    g_native = NativeLog{};
+    th::ThreadRecordFixture later;
+    th::ThreadRecordFixture rec;   // current for the stand-in, and the first record
+    Page page;
+    uint32_t sret_buffer[4] = {};
+    rec.reg(0) = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(sret_buffer));
+    rec.reg(3) = page.addr(0);
+    rec.reg(14) = 0x00012344u;
+    rec.run_state() = 0x77u;
+    *reinterpret_cast<uint32_t*>(rec.env_block() + ENV_WORD) = 0xe0000001u;
+    *reinterpret_cast<uint32_t*>(later.env_block() + ENV_WORD) = 0xe0000002u;
+    g_script = GetterScript{};
+    g_script.first = rec.record();
+    g_script.later = later.record();
+    uint32_t slot = slot_of(c.kind);
+    bool sret = std::string(c.kind).rfind("sret", 0) == 0;
+    if (c.native)
+      th::set_native_function(slot, sret ? reinterpret_cast<const void*>(&recording_sret)
+                                         : reinterpret_cast<const void*>(&recording_native));
+    set_context(scripted_getter, 0x4b455931u);
+    auto bridge = reinterpret_cast<Bridge>(static_cast<uintptr_t>(bridge_table()[slot]));
+    th::DispatchCatch d = th::run_catching_dispatch([&] { bridge(slot); });
+    set_context(th::testhost_thread_context, th::kThreadContextKey);
+
+    EXPECT_EQ(g_script.run_state_at, c.run_states);
+    for (uint32_t k : g_script.keys) EXPECT_EQ(k, 0x4b455931u);
+    EXPECT_EQ(d.reached, !c.native);
+    if (c.native) {
+      EXPECT_EQ(g_native.calls, 1);
+      EXPECT_EQ(rec.run_state(), RUN_STATE_TRANSLATED) << "everything else goes to the first record";
+      EXPECT_EQ(later.run_state(), 0u);
+      std::string kind = c.kind;
+      if (kind.find("env") != std::string::npos) {
+        int at = sret ? 1 : 0;   // after the hidden pointer
+        EXPECT_EQ(g_native.a[at], 0xe0000002u) << "the environment word of the fresh fetch";
+      }
+    } else {
+      // The missing-function exit marks the record of its own fetch.
+      EXPECT_EQ(later.host_thread()[HT_NATIVE_MISSING], 1);
+      EXPECT_EQ(rec.host_thread()[HT_NATIVE_MISSING], 0);
+      EXPECT_EQ(rec.run_state(), RUN_STATE_HOST);
+    }
+    th::reset();
+  }
+}
+
+TEST(BridgeProtocol, GuardRefusalMarksTheEntryRecord) {
+  using SetContext = void (*)(uint8_t* (*)(uint32_t), uint32_t);
+  auto set_context = th::library().entry<SetContext>(kzo::word_set_thread_context);
+  th::reset();
+  th::ThreadRecordFixture later;
+  th::ThreadRecordFixture rec;
+  Page page;
+  page.words[9] = 0xcb000036u;
+  th::control().guest_callbacks = {0xcb000036u};
+  rec.reg(3) = page.addr(0);
+  rec.run_state() = 0x77u;
+  g_script = GetterScript{};
+  g_script.first = rec.record();
+  g_script.later = later.record();
+  g_native = NativeLog{};
+  uint32_t slot = slot_of(kGuarded);
+  th::set_native_function(slot, reinterpret_cast<const void*>(&recording_native));
+  set_context(scripted_getter, th::kThreadContextKey);
+  auto bridge = reinterpret_cast<Bridge>(static_cast<uintptr_t>(bridge_table()[slot]));
+  th::DispatchCatch d = th::run_catching_dispatch([&] { bridge(slot); });
+  set_context(th::testhost_thread_context, th::kThreadContextKey);
+  EXPECT_TRUE(d.reached);
+  EXPECT_EQ(g_native.calls, 0);
+  EXPECT_EQ(g_script.calls, 1) << "the refusal uses the record fetched at entry";
+  EXPECT_EQ(rec.host_thread()[HT_NATIVE_MISSING], 1);
+  EXPECT_EQ(later.host_thread()[HT_NATIVE_MISSING], 0);
+  EXPECT_EQ(rec.run_state(), RUN_STATE_HOST);
+  th::reset();
 }
 
 }  // namespace
