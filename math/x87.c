@@ -15,8 +15,6 @@ static inline int32_t truncate_st0(ld v) {
   return n;
 }
 
-static const ld TWO_OVER_PI = 0x1.45f306dc9c882a54p-1L;
-
 static ld sin_cos_x87(double x, int selector) {
   uint64_t b = bits_of(x);
   uint32_t u = (uint32_t)(b >> 32) & 0x7FFFFFFFu;
@@ -44,9 +42,10 @@ static ld sin_cos_x87(double x, int selector) {
   if (u >= 0x401F5A7A)                  /* 7.838356 and beyond */
     return trig_extended_kernel(x, selector);
 
-  /* y = |x| - m*pi/2 in [-pi/4, pi/4]: the products are exact, the
-   * differences lose nothing near the multiples. */
-  int32_t m = truncate_st0(ax * TWO_OVER_PI + 0.5L);
+  /* y = |x| - m*pi/2 with m the nearest multiple, picked by comparing u
+   * with the odd multiples of pi/4 (|y| stays within pi/4 and a hair): the
+   * products are exact, the differences lose nothing near the multiples. */
+  int32_t m = u < 0x3FE921FB ? 0 : u < 0x4002D97C ? 1 : u < 0x400F6A7A ? 2 : u < 0x4015FDBB ? 3 : u < 0x401C463A ? 4 : 5;
   ld y = ax;
   if (m != 0) {
     ld mm = (ld)m;
