@@ -59,31 +59,40 @@ int32_t dd_reduce_pi_over_4(double ax, double* hi_out, double* lo_out) {
    * these starts only add multiples of 8. */
   int ih = e >= 0 ? e / 24 + 1 : 0;
   int il = e >= 26 ? (e - 26) / 24 + 1 : 0;
-  int kh = 0, kl = 0;
-  /* The sum is kept in three non-overlapping parts, so that nothing is lost
-   * before the leading bits cancel (down to 2^-62 for some doubles). */
+  /* xh * piece_k and xl * piece_(il-ih+k) are added pairwise, the heaviest
+   * first; the sum is kept in three parts (a cascade of exact two-sums), so
+   * that nothing is lost before the leading bits cancel (down to 2^-62 for
+   * some doubles). The first two pairs are taken less a multiple of 8 and
+   * the sum is brought to [-1, 1] after each; later products are below 32. */
   double hi = 0, mid = 0, lo = 0, e1, e2;
   int32_t count = 0;
-  /* Nine pieces per part reach 2^-125 below the units of x*4/pi. */
-  for (int step = 0; step < 18; step++) {
-    int wh = e + 3 - 24 * (ih + kh), wl = e - 23 - 24 * (il + kl);
-    double p;
-    if (kl >= 9 || (kh < 9 && wh + 51 >= wl + 50)) {
-      p = xh * trig_four_over_pi_pieces[ih + kh] * pow2(wh);
-      kh++;
-    } else {
-      p = xl * trig_four_over_pi_pieces[il + kl] * pow2(wl);
-      kl++;
+  double wh = pow2(e + 3 - 24 * ih), wl = pow2(e - 23 - 24 * il);  /* weights of the first pair */
+  for (int k = 0; k < 9; k++, wh *= 0x1p-24, wl *= 0x1p-24) {
+    double ph = xh * trig_four_over_pi_pieces[ih + k] * wh;
+    double pl = xl * trig_four_over_pi_pieces[il + k] * wl;
+    if (k < 2) {
+      ph -= 8.0 * round_int(ph * 0.125);
+      pl -= 8.0 * round_int(pl * 0.125);
     }
-    p -= 8.0 * round_int(p * 0.125);
-    hi = two_sum(hi, p, &e1);
+    hi = two_sum(hi, ph, &e1);
     mid = two_sum(mid, e1, &e2);
     lo += e2;
+    hi = two_sum(hi, pl, &e1);
+    mid = two_sum(mid, e1, &e2);
+    lo += e2;
+    if (k < 2) {
+      double j = 2.0 * round_int(hi * 0.5);
+      hi -= j;
+      count += (int32_t)j;
+    }
+  }
+  {
     double j = 2.0 * round_int(hi * 0.5);
     hi -= j;
     count += (int32_t)j;
     hi = two_sum(hi, mid, &mid);
     mid = two_sum(mid, lo, &lo);
+    hi = two_sum(hi, mid, &mid);
   }
   if (hi > 1.0) {
     hi -= 2.0;
