@@ -10,7 +10,6 @@ import re
 
 RESULTS = ('v', 'i32', 'i64', 'u8', 'i8', 'u16', 'i16', 'f32', 'f64', 'sret')
 NARROW = ('u8', 'i8', 'u16', 'i16')
-WORD_ARGS = ('i32', 'env') + NARROW
 
 _CODE = re.compile(r'^(\w+)\(([^()]*)\)((?: \+wrap\(r0\)| \+wrap\(r0,r1\)| \+guard)?)$')
 
