@@ -123,12 +123,18 @@ static inline int32_t chunk_reduce(ld v, int E, ld* hi_out, ld* lo_out) {
     hi -= j;
     count += j;
   }
-  for (int k = 2; k < 7; k++) { /* seven pairs reach 2^-150 */
+  for (int k = 2; k < 4; k++) {
     hi = two_sum(hi, vh * trig_four_over_pi_x87[ih + k], &err);
     lo += err;
     hi = two_sum(hi, vl * trig_four_over_pi_x87[il + k], &err);
     lo += err;
   }
+  /* Pairs 4 to 6 (seven pairs reach 2^-150) are below 2^-62: a plain sum
+   * of them is good to 2^-126. */
+  ld rest = 0;
+  for (int k = 4; k < 7; k++)
+    rest += vh * trig_four_over_pi_x87[ih + k] + vl * trig_four_over_pi_x87[il + k];
+  lo += rest;
   {
     ld j = 2.0L * ld_round(hi * 0.5L);
     hi -= j;
@@ -150,6 +156,21 @@ static inline int32_t chunk_reduce(ld v, int E, ld* hi_out, ld* lo_out) {
   return (int32_t)(ld_int_part(count) & 7);
 }
 
+/* v * 4/pi reduced by Payne-Hanek and multiplied back by pi/4, as an
+ * extended head and tail; returns the count. */
+static inline int32_t chunk_reduce_scaled(ld v, int e, ld* r_out, ld* r_lo_out) {
+  ld hi, lo;
+  int32_t count = chunk_reduce(v, e - 16383, &hi, &lo);
+  /* (hi + lo) * pi/4 with pi/4 = head + tail, the head products exact. */
+  ld hh = split32(hi), hl = hi - hh, e1, e2, e3;
+  ld r = two_sum(hh * (ld)PI4_HEAD, hl * (ld)PI4_HEAD, &e1);
+  r = two_sum(r, hh * (ld)PI4_TAIL, &e2);
+  r = two_sum(r, hl * (ld)PI4_TAIL + lo * ((ld)PI4_HEAD + (ld)PI4_TAIL), &e3);
+  *r_out = r;
+  *r_lo_out = e1 + e2 + e3;
+  return count;
+}
+
 /* The reduction for a value whose biased extended exponent is e; the
  * control word is already the working one. */
 static inline int32_t reduce_core(ld v, int e, double* out) {
@@ -167,14 +188,9 @@ static inline int32_t reduce_core(ld v, int e, double* out) {
     store_split(r, r_lo, out);
     return (int32_t)g;
   }
-  ld hi, lo;
-  int32_t count = chunk_reduce(v, e - 16383, &hi, &lo);
-  /* (hi + lo) * pi/4 with pi/4 = head + tail, the head products exact. */
-  ld hh = split32(hi), hl = hi - hh, e1, e2, e3;
-  ld r = two_sum(hh * (ld)PI4_HEAD, hl * (ld)PI4_HEAD, &e1);
-  r = two_sum(r, hh * (ld)PI4_TAIL, &e2);
-  r = two_sum(r, hl * (ld)PI4_TAIL + lo * ((ld)PI4_HEAD + (ld)PI4_TAIL), &e3);
-  store_split(r, e1 + e2 + e3, out);
+  ld r, r_lo;
+  int32_t count = chunk_reduce_scaled(v, e, &r, &r_lo);
+  store_split(r, r_lo, out);
   return count;
 }
 
@@ -207,9 +223,10 @@ ld trig_extended_kernel(double x, int32_t selector) {
   ld a = ax, r;
   int32_t n;
   if (u >= 0x41D00000) {
-    double tmp[2];
-    n = reduce_core(a, (int)(u >> 20) - 1023 + 16383, tmp) + 1;
-    r = (ld)tmp[0] + (ld)tmp[1];
+    /* As reduce_pi_over_4 computes it, kept in extended precision. */
+    ld r_lo;
+    n = chunk_reduce_scaled(a, (int)(u >> 20) - 1023 + 16383, &r, &r_lo) + 1;
+    r += r_lo;
   } else {
     double t = ax * F;
     n = (int32_t)double_int_part(t) + 1;
