@@ -1,7 +1,8 @@
 // Nanoseconds per call of each variant this processor runs, of cos through
 // the dispatch slot (the exported symbol) and of the C library's i386 sin
 // and cos, on arguments in [-pi, pi], in [-1e5, 1e5] and around 1e22; then
-// the ratios of the C library's time to each.
+// the ratios of the C library's time to each (the fastest repetition of
+// each; run with --benchmark_repetitions=5 on a shared machine).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <math.h>
@@ -54,14 +55,19 @@ void run(benchmark::State& state, TrigFn f, const std::vector<double>* args) {
       benchmark::Counter((double)state.iterations() * (double)n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// Collects ns per call by name for the ratio table.
+// Collects ns per call by name for the ratio table: the fastest of the
+// repetitions (--benchmark_repetitions), the least disturbed by other load.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> ns;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration) continue;
       auto it = r.counters.find("s_per_call");
-      if (it != r.counters.end()) ns[r.benchmark_name()] = it->second * 1e9;
+      if (it == r.counters.end()) continue;
+      double v = it->second * 1e9;
+      auto [pos, fresh] = ns.emplace(r.run_name.str(), v);
+      if (!fresh && v < pos->second) pos->second = v;
     }
     ConsoleReporter::ReportRuns(runs);
   }
