@@ -216,11 +216,12 @@ static inline uint32_t double_int_part(double t) {
 }
 
 ld trig_extended_kernel(double x, int32_t selector) {
-  uint64_t b = bits_of(x);
-  int negative = (int)(b >> 63);
-  double ax = from_bits(b & 0x7FFFFFFFFFFFFFFFull);
-  uint32_t u = upper_of(ax);
-  ld a = ax, r;
+  uint32_t lo_word, hi_word;
+  ARG_WORDS(x, lo_word, hi_word);
+  (void)lo_word;
+  int negative = (int)(hi_word >> 31);
+  uint32_t u = hi_word & 0x7FFFFFFFu;
+  ld a = __builtin_fabsl((ld)x), r;
   int32_t n;
   if (u >= 0x41D00000) {
     /* As reduce_pi_over_4 computes it, kept in extended precision. */
@@ -228,7 +229,7 @@ ld trig_extended_kernel(double x, int32_t selector) {
     n = chunk_reduce_scaled(a, (int)(u >> 20) - 1023 + 16383, &r, &r_lo) + 1;
     r += r_lo;
   } else {
-    double t = ax * F;
+    double t = (double)(a * (ld)F);
     n = (int32_t)double_int_part(t) + 1;
     ld m = (ld)(n & ~1);
     if (u < 0x41400000)

@@ -16,10 +16,12 @@ static inline int32_t truncate_st0(ld v) {
 }
 
 static ld sin_cos_x87(double x, int selector) {
-  uint64_t b = bits_of(x);
-  uint32_t u = (uint32_t)(b >> 32) & 0x7FFFFFFFu;
-  int negative = (int)(b >> 63);
-  ld ax = (ld)from_bits(b & 0x7FFFFFFFFFFFFFFFull), xx = (ld)x;
+  uint32_t lo_word, hi_word;
+  ARG_WORDS(x, lo_word, hi_word);
+  (void)lo_word;
+  uint32_t u = hi_word & 0x7FFFFFFFu;
+  int negative = (int)(hi_word >> 31);
+  ld xx = (ld)x, ax = __builtin_fabsl(xx);
   int cosine = selector == 1;
   if (u < 0x3C600000) {                 /* |x| < 2^-57 */
     if (cosine) return 1.0L - ax;
