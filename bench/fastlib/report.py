@@ -27,6 +27,9 @@ def main():
     for (op, impl, layout, size) in rate:
         if op != "bound" and (op, layout) not in ops:
             ops.append((op, layout))
+    order = ["memcpy", "memmove", "memset", "bzero", "memcmp", "strcmp", "strncmp", "strcpy", "strncpy"]
+    layouts = ["aligned", "misaligned", "page+1"]
+    ops.sort(key=lambda o: (order.index(o[0]) if o[0] in order else len(order), layouts.index(o[1]) if o[1] in layouts else 9))
     sizes = sorted({k[3] for k in rate})
 
     def label(n):
