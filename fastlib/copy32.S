@@ -76,22 +76,24 @@ bwd32_\k:
         .p2align 4
 mis32_\k:
         movdqa (%esi), %xmm0
-        cmpl $32, %ecx
+        subl $32, %ecx
         jb 2f
+        movl %edi, %edx
+        subl %esi, %edx                 // destination relative to the source
 1:      movdqa 16(%esi), %xmm1
         movdqa 32(%esi), %xmm2
         movdqa %xmm2, %xmm3
         palignr $\k, %xmm1, %xmm2
         palignr $\k, %xmm0, %xmm1
-        movdqa %xmm1, (%edi)
-        movdqa %xmm2, 16(%edi)
+        movdqa %xmm1, (%esi, %edx)
+        movdqa %xmm2, 16(%esi, %edx)
         movdqa %xmm3, %xmm0
         addl $32, %esi
-        addl $32, %edi
         subl $32, %ecx
-        cmpl $32, %ecx
         jae 1b
-2:      addl $\k, %esi
+        leal (%esi, %edx), %edi
+2:      addl $32, %ecx
+        addl $\k, %esi
         movl 12(%esp), %eax             // dst again (eax chose the loop)
         jmp .Lc32_finish
         .endm
