@@ -144,6 +144,12 @@ inline std::vector<double> hard_cases() {
                           7.838356, 7.8383, 0.1875, M_PI_2, M_PI, 0x1p-32, 0x1p-16, 0x1p-10, 0.35, M_PI_4,
                           6381956970095103.0 * 0x1p797,  // a double very close to a multiple of pi/2
                           5.0 * 0x1p-1074, 0x1p-1022, 1e-300};
+  // Just below 1.5707960 (upper word 0x3FF921FB), where cos is about 3e-7:
+  // a sum of two products near 0.0083 cancels there.
+  for (uint64_t b = 0x3FF921FAFFFFFFFFull, i = 0; i < 3000; i++, b -= 97) {
+    v.push_back(from_bits(b));
+    v.push_back(-from_bits(b));
+  }
   for (double x : fixed) {
     double y = x;
     for (int i = 0; i < 4; i++) y = nextafter(y, 0);
