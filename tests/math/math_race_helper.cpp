@@ -59,8 +59,7 @@ int main() {
   for (int t = 0; t < kThreads; t++) {
     threads.emplace_back([&, t] {
       ready++;
-      while (!go.load(std::memory_order_acquire)) {
-      }
+      while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
       // Each thread starts with a different entry so that all three
       // resolvers run concurrently.
       double a = args[3 * t], b = args[3 * t + 1], c = args[3 * t + 2];
@@ -86,8 +85,7 @@ int main() {
       got_cos2[t] = c;
     });
   }
-  while (ready.load() < kThreads) {
-  }
+  while (ready.load() < kThreads) std::this_thread::yield();
   go.store(true, std::memory_order_release);
   for (auto& th : threads) th.join();
 
