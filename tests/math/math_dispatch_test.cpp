@@ -283,6 +283,31 @@ TEST(Indicator, TruncationTowardZeroByBothMethods) {
   indicator = real;
 }
 
+// The x87 variant truncates through the helper: either way of truncating
+// gives it the same results (the SSE2 way first rounds st0 to double).
+TEST(Indicator, X87VariantSameWithEitherTruncation) {
+  uint32_t& indicator = *reinterpret_cast<uint32_t*>(internal_symbol("cpu_indicator"));
+  TrigFn c = fn("cos_x87"), s = fn("sin_x87");
+  c(1.0);  // the indicator is computed on first use
+  uint32_t real = indicator;
+  SplitMix g(3);
+  std::vector<double> args;
+  for (int i = 0; i < 20000; i++) args.push_back(g.uniform(-8, 8));
+  for (int n = 6; n < 252; n++) {  // at and next to the steps of trunc(32|y| + 0.5)
+    double step = (n + 0.5) / 32;
+    args.insert(args.end(), {step, nextafter(step, 0), nextafter(step, 8), -step});
+  }
+  for (double x : args) {
+    indicator = 1;
+    double c1 = c(x), s1 = s(x);
+    indicator = 0x400;
+    double c2 = c(x), s2 = s(x);
+    indicator = real;
+    ASSERT_EQ(bits(c1), bits(c2)) << x;
+    ASSERT_EQ(bits(s1), bits(s2)) << x;
+  }
+}
+
 TEST(RoundingMode, SetterAndGetter) {
   auto set = sym<int32_t (*)(int32_t)>("set_round_mode");
   auto get = sym<int32_t (*)()>("get_x87_round_mode");
