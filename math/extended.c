@@ -101,10 +101,9 @@ static inline int32_t chunk_reduce(ld v, int E, ld* hi_out, ld* lo_out) {
   int il = E >= 65 ? (E - 65) / 32 + 1 : 1;
   if (ih > 252) ih = 252;
   if (il > 252) il = 252;
-  /* Weight of the lowest bit of each product: vh term k at E-30-32(ih+k),
-   * vl term k at E-62-32(il+k); add them from the heaviest down. */
-  /* The products are added pairwise from the heaviest down (vh by entry
-   * ih + k, then vl by entry il + k) with their rounding errors kept. The
+  /* The lowest bit of vh * entry (ih + k) weighs 2^(E-30-32(ih+k)), that of
+   * vl * entry (il + k) 2^(E-62-32(il+k)): the products are added pairwise
+   * from the heaviest down with their rounding errors kept. The
    * first two pairs are taken less a multiple of 8 (exactly: p < 2^66, so
    * the rounded p/8 is an integer within 2 of it and the difference has few
    * bits) and the sum is brought to [-1, 1], less an even count, after
