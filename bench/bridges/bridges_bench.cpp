@@ -60,6 +60,7 @@ struct Setup {
   Setup(const char* code, const void* native) {
     const auto& lib = th::library();
     th::reset();
+    th::control().record_calls = false;   // measure the bridge, not the stand-in's log
     th::control().wrap = [](uint32_t v, const char*) { return v; };
     slot = slot_of(code);
     th::set_native_function(slot, native);
