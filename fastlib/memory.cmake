@@ -1,8 +1,8 @@
 # Memory and string routines: narrow (32-bit) and wide (64-bit) forms.
-list(APPEND KZO_LIBRARY_SOURCES
-  ${CMAKE_CURRENT_SOURCE_DIR}/pc_thunks.S
-  ${CMAKE_CURRENT_SOURCE_DIR}/compare.S
-  ${CMAKE_CURRENT_SOURCE_DIR}/copy32.S
-  ${CMAKE_CURRENT_SOURCE_DIR}/copy64.S
-  ${CMAKE_CURRENT_SOURCE_DIR}/fill.S
-  ${CMAKE_CURRENT_SOURCE_DIR}/strcopy.S)
+target_sources(kzo_fastlib PRIVATE
+  pc_thunks.S
+  compare.S
+  copy32.S
+  copy64.S
+  fill.S
+  strcopy.S)

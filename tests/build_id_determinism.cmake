@@ -1,7 +1,14 @@
 # Two derivations of the build identifier from one tree, from file lists in
-# opposite orders, give the same text.
-file(GLOB_RECURSE files ${SOURCE}/include/* ${SOURCE}/runtime/* ${SOURCE}/bridges/*
-     ${SOURCE}/guest_ops/* ${SOURCE}/fastlib/* ${SOURCE}/glue64/* ${SOURCE}/math/*)
+# opposite orders, give the same text. FOLDERS: the folders the library's
+# identifier digests.
+set(globs "")
+foreach(folder ${FOLDERS})
+  list(APPEND globs ${SOURCE}/${folder}/*)
+endforeach()
+file(GLOB_RECURSE files ${globs})
+if(NOT files)
+  message(FATAL_ERROR "no sources under '${FOLDERS}'")
+endif()
 set(reversed ${files})
 list(REVERSE reversed)
 string(RANDOM LENGTH 8 tag)

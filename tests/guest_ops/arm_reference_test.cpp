@@ -26,7 +26,6 @@ struct Answer {
 };
 static_assert(sizeof(Request) == 24 && sizeof(Answer) == 32);
 
-#if defined(KZO_ARM_REFERENCE) && defined(KZO_QEMU_ARM)
 bool run_reference(const std::vector<Request>& requests, std::vector<Answer>* answers, std::string* why) {
   char in_path[] = "/tmp/kzo-arm-requests-XXXXXX";
   int fd = mkstemp(in_path);
@@ -48,7 +47,6 @@ bool run_reference(const std::vector<Request>& requests, std::vector<Answer>* an
     return *why = cmd + ": " + std::to_string(got) + " answers, status " + std::to_string(status), false;
   return true;
 }
-#endif
 
 // Boundary values of each width, plus operands with junk above the width
 // (a guest register holds 32 bits; only the low 8 or 16 may count).
@@ -70,19 +68,14 @@ uint64_t with_junk(int width, uint64_t v, size_t i) {
 class ArmReference : public testing::Test {
  protected:
   void SetUp() override {
-#if !defined(KZO_ARM_REFERENCE) || !defined(KZO_QEMU_ARM)
-    GTEST_SKIP() << "no ARM cross compiler or qemu-arm at configure time";
-#else
     library();
     reset();
     clear_monitor();
-#endif
   }
   void TearDown() override { clear_monitor(); }
 };
 
 TEST_F(ArmReference, AtomicOperationsAndExclusivePairsMatchArm) {
-#if defined(KZO_ARM_REFERENCE) && defined(KZO_QEMU_ARM)
   const LoadedLibrary& lib = library();
   ThreadRecordFixture rec;
   std::vector<Request> requests;
@@ -130,11 +123,9 @@ TEST_F(ArmReference, AtomicOperationsAndExclusivePairsMatchArm) {
                                                   << " operand 0x" << q.operand;
   }
   EXPECT_EQ(mismatches, 0);
-#endif
 }
 
 TEST_F(ArmReference, MonitorSequencesGiveArmsStatuses) {
-#if defined(KZO_ARM_REFERENCE) && defined(KZO_QEMU_ARM)
   const LoadedLibrary& lib = library();
   ThreadRecordFixture rec;
   std::vector<Answer> arm;
@@ -166,7 +157,6 @@ TEST_F(ArmReference, MonitorSequencesGiveArmsStatuses) {
   bits |= store8(a + 1, 7) << i++;
   EXPECT_EQ(bits, arm[0].status) << "bit i: STREX status of step i";
   EXPECT_EQ(memcmp(bytes, arm[0].bytes, 16), 0);
-#endif
 }
 
 }  // namespace
