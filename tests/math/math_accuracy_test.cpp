@@ -1,7 +1,9 @@
 // Accuracy of every variant this processor runs, called directly, against
-// MPFR: at most 1 ulp from the exact value on a few hundred thousand
-// arguments (uniform in [-pi, pi] and [-1e5, 1e5], every binary exponent,
-// multiples of pi/4 rounded to double and other hard cases).
+// MPFR on a few hundred thousand arguments (uniform in [-pi, pi] and
+// [-1e5, 1e5], every binary exponent, multiples of pi/4 rounded to double and
+// other hard cases): each variant held to a bound just above its own
+// measured maximum, and to golden values whose correct rounding a slip of a
+// small fraction of an ulp would lose.
 #include <gtest/gtest.h>
 #include <stdio.h>
 
@@ -46,6 +48,35 @@ struct Stats {
   }
 };
 
+// Each bound sits just above the maximum measured on this argument set (given
+// with the argument where it is reached), so that a change that worsens a
+// variant by a few hundredths of an ulp fails. The AVX-512 variant rounds
+// x/pi with embedded round-to-nearest where the FMA variant relies on MXCSR;
+// every other operation is the same, so it has the FMA variant's figures.
+struct Bound {
+  const char* variant;
+  double cos_ulps, sin_ulps;
+  const char* measured;
+};
+const Bound kBounds[] = {
+    {"x87", 0.535, 0.505, "cos 0.5308 at 0x1.7c87b08e4b289p-3, sin 0.5008 at 0x1.36918fc2293a4p+19"},
+    {"SSE2", 0.515, 0.515, "cos 0.5123 at 0x1.2435fad451093p+16, sin 0.5118 at 0x1.4a6266fcd7034p+16"},
+    {"SSSE3", 0.550, 0.680, "cos 0.5439 at 0x1.7aef0aa187dbbp-1, sin 0.6768 at 0x1.813d2c7e2d9bp-1"},
+    {"SSE4.1", 0.515, 0.515, "cos 0.5123 at 0x1.2435fad451093p+16, sin 0.5118 at 0x1.4a6266fcd7034p+16"},
+    {"FMA", 0.505, 0.505, "cos 0.5004 at -0x1.6a85e88d08135p+659, sin 0.5004 at -0x1.ff7ce89cf79dbp-2"},
+    {"AVX-512", 0.505, 0.505, "as the FMA variant"},
+};
+// The extended routine called directly.
+const Bound kExtendedBound = {"extended", 0.505, 0.505,
+                              "cos 0.5004 at -0x1.b0e234dd3fcd2p+15, sin 0.5008 at 0x1.36918fc2293a4p+19"};
+
+const Bound& bound_of(const char* variant) {
+  for (const Bound& b : kBounds)
+    if (!strcmp(b.variant, variant)) return b;
+  ADD_FAILURE() << "no bound for " << variant;
+  return kBounds[0];
+}
+
 void check_function(const char* label, TrigFn f, bool cosine) {
   const RefSet& r = refs();
   Stats st;
@@ -54,22 +85,57 @@ void check_function(const char* label, TrigFn f, bool cosine) {
     double got = f(x);
     st.add((cosine ? r.cos_ref : r.sin_ref)[i]->ulps(got), x);
   }
-  printf("accuracy %-8s %s: max %.3f ulp (at %a), mean %.4f ulp over %zu arguments\n", label,
+  printf("accuracy %-8s %s: max %.4f ulp (at %a), mean %.4f ulp over %zu arguments\n", label,
          cosine ? "cos" : "sin", st.max, st.worst_arg, st.sum / st.n, st.n);
-  EXPECT_LE(st.max, 1.0) << label << (cosine ? " cos" : " sin") << " worst at " << st.worst_arg;
+  const Bound& b = bound_of(label);
+  EXPECT_LE(st.max, cosine ? b.cos_ulps : b.sin_ulps)
+      << label << (cosine ? " cos" : " sin") << " worst at " << st.worst_arg << "; measured before: " << b.measured;
   testing::Test::RecordProperty(std::string(label) + (cosine ? "_cos" : "_sin") + "_max_ulp",
                                 std::to_string(st.max));
 }
 
 class VariantAccuracy : public testing::TestWithParam<Variant> {};
 
-TEST_P(VariantAccuracy, WithinOneUlpOfMpfr) {
+TEST_P(VariantAccuracy, WithinItsMeasuredBoundOfMpfr) {
   const Variant& v = GetParam();
   if (!v.runnable) GTEST_SKIP() << "this processor lacks " << v.needs << " for the " << v.name << " variant";
   TrigFn c = fn(v.cos_symbol), s = fn(v.sin_symbol);
   ASSERT_TRUE(c && s);
   check_function(v.name, c, true);
   check_function(v.name, s, false);
+}
+
+struct Golden {
+  const char* variant;
+  int cosine;
+  double x, rounded, distance;
+};
+const Golden kGolden[] = {
+#include "tests/math/golden_values.inc"
+};
+
+// Arguments whose exact value lies a few ten-thousandths of an ulp from the
+// midpoint between two doubles, two per function and path: the variant
+// returns the nearest double (checked here against MPFR as well). The
+// AVX-512 variant is held to the FMA variant's values.
+TEST_P(VariantAccuracy, GoldenValuesCorrectlyRounded) {
+  const Variant& v = GetParam();
+  if (!v.runnable) GTEST_SKIP() << "this processor lacks " << v.needs << " for the " << v.name << " variant";
+  const char* own = strcmp(v.name, "AVX-512") ? v.name : "FMA";
+  TrigFn c = fn(v.cos_symbol), s = fn(v.sin_symbol);
+  ASSERT_TRUE(c && s);
+  int checked = 0;
+  Reference ref;
+  for (const Golden& g : kGolden) {
+    if (strcmp(g.variant, own)) continue;
+    ref.set(g.x, g.cosine);
+    ASSERT_EQ(bits(ref.rounded()), bits(g.rounded)) << "golden value of " << g.x << " is not MPFR's";
+    double got = (g.cosine ? c : s)(g.x);
+    EXPECT_EQ(bits(got), bits(g.rounded)) << v.name << (g.cosine ? " cos(" : " sin(") << std::hexfloat << g.x
+                                          << ") = " << got << ", correctly rounded " << g.rounded;
+    checked++;
+  }
+  EXPECT_GE(checked, 12) << "golden values of " << own;
 }
 
 INSTANTIATE_TEST_SUITE_P(All, VariantAccuracy, testing::ValuesIn(variants()),
@@ -82,8 +148,9 @@ INSTANTIATE_TEST_SUITE_P(All, VariantAccuracy, testing::ValuesIn(variants()),
 
 using Extended = void (*)(double, double*, int32_t);
 
-// The extended routine called directly: each selector fills only its slot.
-TEST(ExtendedPrecision, SincosExtendedWithinOneUlpAndFillsOnlyItsSlot) {
+// The extended routine called directly (every third argument): each
+// selector fills only its slot.
+TEST(ExtendedPrecision, SincosExtendedWithinItsBoundAndFillsOnlyItsSlot) {
   auto ext = reinterpret_cast<Extended>(kzo::testhost::internal_symbol("sincos_extended"));
   ASSERT_TRUE(ext);
   const RefSet& r = refs();
@@ -98,10 +165,10 @@ TEST(ExtendedPrecision, SincosExtendedWithinOneUlpAndFillsOnlyItsSlot) {
     ASSERT_EQ(out[0], -7.0);
     ss.add(r.sin_ref[i]->ulps(out[1]), r.args[i]);
   }
-  printf("accuracy extended cos: max %.3f ulp (at %a), mean %.4f\n", sc.max, sc.worst_arg, sc.sum / sc.n);
-  printf("accuracy extended sin: max %.3f ulp (at %a), mean %.4f\n", ss.max, ss.worst_arg, ss.sum / ss.n);
-  EXPECT_LE(sc.max, 1.0) << "worst at " << sc.worst_arg;
-  EXPECT_LE(ss.max, 1.0) << "worst at " << ss.worst_arg;
+  printf("accuracy extended cos: max %.4f ulp (at %a), mean %.4f\n", sc.max, sc.worst_arg, sc.sum / sc.n);
+  printf("accuracy extended sin: max %.4f ulp (at %a), mean %.4f\n", ss.max, ss.worst_arg, ss.sum / ss.n);
+  EXPECT_LE(sc.max, kExtendedBound.cos_ulps) << "worst at " << sc.worst_arg << "; " << kExtendedBound.measured;
+  EXPECT_LE(ss.max, kExtendedBound.sin_ulps) << "worst at " << ss.worst_arg << "; " << kExtendedBound.measured;
 }
 
 using Reduce = int32_t (*)(long double, int32_t, double*);
