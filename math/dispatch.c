@@ -15,38 +15,41 @@ uint32_t math_dispatch_level = 0;
 uint64_t cpu_feature_mask __attribute__((aligned(8))) = 0;
 uint32_t cpu_indicator = 0;
 
-/* A level-1 processor (no x87 reported, or no CPUID) gets the x87 variant:
- * an empty entry would make the first call jump to address 0. */
-void* const cos_candidates[13] = {
-    (void*)&cos_resolver, (void*)&cos_x87,   (void*)&cos_x87,   (void*)&cos_x87,
-    (void*)&cos_sse2,     (void*)&cos_sse2,  (void*)&cos_ssse3, (void*)&cos_sse41,
-    (void*)&cos_sse41,    (void*)&cos_sse41, (void*)&cos_fma,   (void*)&cos_avx512,
-    (void*)&cos_fma};
-void* const sin_candidates[13] = {
-    (void*)&sin_resolver, (void*)&sin_x87,   (void*)&sin_x87,   (void*)&sin_x87,
-    (void*)&sin_sse2,     (void*)&sin_sse2,  (void*)&sin_ssse3, (void*)&sin_sse41,
-    (void*)&sin_sse41,    (void*)&sin_sse41, (void*)&sin_fma,   (void*)&sin_avx512,
-    (void*)&sin_fma};
-void* const round_mode_candidates[13] = {
-    (void*)&round_mode_resolver,    (void*)&set_round_mode_x87,     (void*)&set_round_mode_x87,
-    (void*)&set_round_mode_x87_sse, (void*)&set_round_mode_x87_sse, (void*)&set_round_mode_x87_sse,
-    (void*)&set_round_mode_x87_sse, (void*)&set_round_mode_x87_sse, (void*)&set_round_mode_x87_sse,
-    (void*)&set_round_mode_x87_sse, (void*)&set_round_mode_x87_sse, (void*)&set_round_mode_x87_sse,
-    (void*)&set_round_mode_x87_sse};
-
-/* Rows tested from the top: all bits of the row set gives its level. */
-static const struct { uint32_t level, low, high; } level_rows[11] = {
-    {12, 0x09000001u, 0x00000064u}, {11, 0x08000001u, 0x00000007u}, {10, 0x009C2001u, 0},
-    {9, 0x00010001u, 0},            {8, 0x00000401u, 0},            {7, 0x00000201u, 0},
-    {6, 0x00000101u, 0},            {5, 0x00000081u, 0},            {4, 0x00000041u, 0},
-    {3, 0x00000021u, 0},            {2, 0x00000003u, 0},
+/* One row per dispatch level: the feature bits that select the level (rows
+ * are tested from level 12 down; the first whose bits are all set in
+ * cpu_feature_mask wins) and what each slot binds to at that level. Row 0
+ * holds the resolvers; row 1, the processor that matches no row (no x87
+ * reported, or no CPUID), gets the x87 variant rather than an empty entry,
+ * which would make the first call jump to address 0. */
+#define ROW(level, low, high, cos, sin, round_mode) \
+  [level] = {low, high, (void*)&cos, (void*)&sin, (void*)&round_mode}
+const struct MathDispatchRow MathDispatchTable[13] = {
+    ROW(0, 0, 0, cos_resolver, sin_resolver, round_mode_resolver),
+    ROW(1, 0, 0, cos_x87, sin_x87, set_round_mode_x87),
+    ROW(2, 0x00000003u, 0, cos_x87, sin_x87, set_round_mode_x87),                        /* x87 */
+    ROW(3, 0x00000021u, 0, cos_x87, sin_x87, set_round_mode_x87_sse),                    /* SSE */
+    ROW(4, 0x00000041u, 0, cos_sse2, sin_sse2, set_round_mode_x87_sse),                  /* SSE2 */
+    ROW(5, 0x00000081u, 0, cos_sse2, sin_sse2, set_round_mode_x87_sse),                  /* SSE3 */
+    ROW(6, 0x00000101u, 0, cos_ssse3, sin_ssse3, set_round_mode_x87_sse),                /* SSSE3 */
+    ROW(7, 0x00000201u, 0, cos_sse41, sin_sse41, set_round_mode_x87_sse),                /* SSE4.1 */
+    ROW(8, 0x00000401u, 0, cos_sse41, sin_sse41, set_round_mode_x87_sse),                /* SSE4.2 */
+    ROW(9, 0x00010001u, 0, cos_sse41, sin_sse41, set_round_mode_x87_sse),                /* AVX */
+    /* PCLMULQDQ, FMA, BMI1 and BMI2, LZCNT, AVX2 */
+    ROW(10, 0x009C2001u, 0, cos_fma, sin_fma, set_round_mode_x87_sse),
+    /* AVX512F, AVX512ER, AVX512PF, AVX512CD */
+    ROW(11, 0x08000001u, 0x00000007u, cos_avx512, sin_avx512, set_round_mode_x87_sse),
+    /* AVX512F, AVX512DQ, AVX512CD, AVX512BW, AVX512VL */
+    ROW(12, 0x09000001u, 0x00000064u, cos_fma, sin_fma, set_round_mode_x87_sse),
 };
+#undef ROW
 
 uint32_t math_level_from_mask(uint64_t mask) {
   uint32_t low = (uint32_t)mask, high = (uint32_t)(mask >> 32);
-  for (unsigned i = 0; i < 11; i++)
-    if ((low & level_rows[i].low) == level_rows[i].low && (high & level_rows[i].high) == level_rows[i].high)
-      return level_rows[i].level;
+  for (uint32_t level = 12; level >= 2; level--) {
+    const struct MathDispatchRow* row = &MathDispatchTable[level];
+    if ((low & row->required_low) == row->required_low && (high & row->required_high) == row->required_high)
+      return level;
+  }
   return 1;
 }
 
@@ -157,9 +160,9 @@ void math_compute_level(void) {
                               __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
 }
 
-void* math_bind_slot(void** slot, void* resolver, void* const* candidates, uint32_t level) {
+void* math_bind_slot(void** slot, void* resolver, void* candidate) {
   void* expected = resolver;
-  __atomic_compare_exchange_n(slot, &expected, candidates[level], 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+  __atomic_compare_exchange_n(slot, &expected, candidate, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
   return __atomic_load_n(slot, __ATOMIC_ACQUIRE);
 }
 
@@ -170,18 +173,18 @@ static uint32_t current_level(void) {
 }
 
 double cos_resolver(double x) {
-  trig_fn f = (trig_fn)math_bind_slot(&cos_dispatch_slot, (void*)&cos_resolver, cos_candidates, current_level());
+  trig_fn f = (trig_fn)math_bind_slot(&cos_dispatch_slot, (void*)&cos_resolver, MathDispatchTable[current_level()].cos);
   return f(x);
 }
 
 double sin_resolver(double x) {
-  trig_fn f = (trig_fn)math_bind_slot(&sin_dispatch_slot, (void*)&sin_resolver, sin_candidates, current_level());
+  trig_fn f = (trig_fn)math_bind_slot(&sin_dispatch_slot, (void*)&sin_resolver, MathDispatchTable[current_level()].sin);
   return f(x);
 }
 
 int32_t round_mode_resolver(int32_t mode) {
   round_mode_fn f = (round_mode_fn)math_bind_slot(&round_mode_slot, (void*)&round_mode_resolver,
-                                                  round_mode_candidates, current_level());
+                                                  MathDispatchTable[current_level()].round_mode);
   return f(mode);
 }
 

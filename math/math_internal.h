@@ -18,9 +18,16 @@ extern void* round_mode_slot;
 extern uint32_t math_dispatch_level;
 extern uint64_t cpu_feature_mask;
 extern uint32_t cpu_indicator;
-extern void* const cos_candidates[13];
-extern void* const sin_candidates[13];
-extern void* const round_mode_candidates[13];
+/* A dispatch level's row: the feature bits that select it (low and high
+ * word of cpu_feature_mask; unused in rows 0 and 1) and the candidates of the
+ * three slots. Indexed by level (dispatch.c). */
+struct MathDispatchRow {
+  uint32_t required_low, required_high;
+  void* cos;
+  void* sin;
+  void* round_mode;
+};
+extern const struct MathDispatchRow MathDispatchTable[13];
 
 /* What feature detection reads from the processor. */
 struct cpuid_snapshot {
@@ -41,8 +48,8 @@ uint32_t math_indicator_from_cpuid(const struct cpuid_snapshot* s, const char* v
 void math_detect_features(void);
 void math_compute_level(void);
 void math_compute_indicator(void);
-/* Binds *slot (still holding `resolver`) to candidates[level]; returns what the slot holds. */
-void* math_bind_slot(void** slot, void* resolver, void* const* candidates, uint32_t level);
+/* Binds *slot (still holding `resolver`) to `candidate`; returns what the slot holds. */
+void* math_bind_slot(void** slot, void* resolver, void* candidate);
 
 double cos_resolver(double x);
 double sin_resolver(double x);

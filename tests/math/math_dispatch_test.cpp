@@ -1,5 +1,5 @@
 // Processor dispatch: the feature mask from CPUID values, the level from the
-// mask (every row of the level table), the candidate tables, the binding of
+// mask (every row of the level table), the candidates of each level, the binding of
 // a slot (the level-1 processor included), the processor indicator and the
 // truncation it steers, the rounding-mode setters, the exported cos and the
 // in-place record words, and the binding raced by threads on first call.
@@ -172,42 +172,47 @@ TEST(FeatureMask, ThisProcessorDetectedAsTheCompilerSeesIt) {
   EXPECT_EQ(m >> 27 & 1, __builtin_cpu_supports("avx512f") ? 1u : 0u);
 }
 
-TEST(Candidates, TablesMapLevelsToVariants) {
+TEST(Candidates, TableMapsLevelsToVariants) {
   const char* cosines[13] = {"cos_resolver", "cos_x87",   "cos_x87",   "cos_x87",   "cos_sse2",
                              "cos_sse2",     "cos_ssse3", "cos_sse41", "cos_sse41", "cos_sse41",
                              "cos_fma",      "cos_avx512", "cos_fma"};
-  const uintptr_t* cc = sym<const uintptr_t*>("cos_candidates");
-  const uintptr_t* sc = sym<const uintptr_t*>("sin_candidates");
-  const uintptr_t* rc = sym<const uintptr_t*>("round_mode_candidates");
+  const DispatchRow* table = dispatch_table();
+  ASSERT_TRUE(table);
   for (int l = 0; l < 13; l++) {
     std::string c = cosines[l], s = "sin" + c.substr(3);
-    EXPECT_EQ(cc[l], internal_symbol(c.c_str())) << "cosine level " << l;
-    EXPECT_EQ(sc[l], internal_symbol(s.c_str())) << "sine level " << l;
+    EXPECT_EQ(table[l].cos, internal_symbol(c.c_str())) << "cosine level " << l;
+    EXPECT_EQ(table[l].sin, internal_symbol(s.c_str())) << "sine level " << l;
     const char* r = l == 0 ? "round_mode_resolver" : l <= 2 ? "set_round_mode_x87" : "set_round_mode_x87_sse";
-    EXPECT_EQ(rc[l], internal_symbol(r)) << "rounding-mode level " << l;
+    EXPECT_EQ(table[l].round_mode, internal_symbol(r)) << "rounding-mode level " << l;
   }
+  // The bits of each level's row, from the independent list above.
+  for (auto& row : kLevelRows)
+    EXPECT_EQ(table[row[0]].required_low | (uint64_t)table[row[0]].required_high << 32, row[1]) << "level " << row[0];
 }
 
-using Bind = void* (*)(void**, void*, void* const*, uint32_t);
+using Bind = void* (*)(void**, void*, void*);
 
 // A slot still at its resolver takes the level's candidate; a bound slot is
 // left alone. Level 1 (a processor that reports no x87, or no CPUID) gets
 // the x87 variant rather than an empty entry.
 TEST(Binding, SlotTakesTheCandidateOnceAndLevelOneGetsX87) {
   auto bind = sym<Bind>("math_bind_slot");
-  void* const* cc = sym<void* const*>("cos_candidates");
+  const DispatchRow* table = dispatch_table();
+  auto candidate = [&](uint32_t level, bool cosine) {
+    return reinterpret_cast<void*>(cosine ? table[level].cos : table[level].sin);
+  };
   void* resolver = reinterpret_cast<void*>(internal_symbol("cos_resolver"));
   void* slot = resolver;
   CpuidSnapshot none{};
   uint32_t level = level_of(mask_of(none));
   ASSERT_EQ(level, 1u);
-  void* bound = bind(&slot, resolver, cc, level);
+  void* bound = bind(&slot, resolver, candidate(level, true));
   EXPECT_EQ(bound, reinterpret_cast<void*>(internal_symbol("cos_x87")));
   EXPECT_EQ(slot, bound);
   EXPECT_EQ(reinterpret_cast<TrigFn>(slot)(0.5), cos(0.5));
-  EXPECT_EQ(bind(&slot, resolver, cc, 10), bound) << "a bound slot changed";
+  EXPECT_EQ(bind(&slot, resolver, candidate(10, true)), bound) << "a bound slot changed";
   void* sslot = reinterpret_cast<void*>(internal_symbol("sin_resolver"));
-  void* sbound = bind(&sslot, sslot, sym<void* const*>("sin_candidates"), 1);
+  void* sbound = bind(&sslot, sslot, candidate(1, false));
   EXPECT_EQ(sbound, reinterpret_cast<void*>(internal_symbol("sin_x87")));
   EXPECT_NEAR(reinterpret_cast<TrigFn>(sbound)(0.5), sin(0.5), 1e-16);
 }
@@ -369,10 +374,8 @@ TEST(Entries, ExportedCosAndInPlaceWords) {
   uint32_t level = *reinterpret_cast<uint32_t*>(internal_symbol("math_dispatch_level"));
   uint64_t mask = *reinterpret_cast<uint64_t*>(internal_symbol("cpu_feature_mask"));
   EXPECT_EQ(level, level_of(mask));
-  EXPECT_EQ(*reinterpret_cast<uintptr_t*>(internal_symbol("cos_dispatch_slot")),
-            sym<const uintptr_t*>("cos_candidates")[level]);
-  EXPECT_EQ(*reinterpret_cast<uintptr_t*>(internal_symbol("sin_dispatch_slot")),
-            sym<const uintptr_t*>("sin_candidates")[level]);
+  EXPECT_EQ(*reinterpret_cast<uintptr_t*>(internal_symbol("cos_dispatch_slot")), dispatch_table()[level].cos);
+  EXPECT_EQ(*reinterpret_cast<uintptr_t*>(internal_symbol("sin_dispatch_slot")), dispatch_table()[level].sin);
 }
 
 // Threads racing through the first calls, each race in a fresh process.

@@ -16,6 +16,7 @@
 
 #include "kzo/record_words.h"
 #include "testhost/loader.h"
+#include "tests/math/math_support.h"
 
 using kzo::testhost::internal_symbol;
 
@@ -93,14 +94,12 @@ int main() {
   uint64_t mask = at<uint64_t>("cpu_feature_mask");
   auto level_from_mask = reinterpret_cast<uint32_t (*)(uint64_t)>(internal_symbol("math_level_from_mask"));
   if (level < 1 || level > 12 || level != level_from_mask(mask)) fault("level does not follow the mask");
-  const uintptr_t* cc = reinterpret_cast<const uintptr_t*>(internal_symbol("cos_candidates"));
-  const uintptr_t* sc = reinterpret_cast<const uintptr_t*>(internal_symbol("sin_candidates"));
-  const uintptr_t* rc = reinterpret_cast<const uintptr_t*>(internal_symbol("round_mode_candidates"));
-  if (at<uintptr_t>("cos_dispatch_slot") != cc[level]) fault("cosine slot is not the level's candidate");
-  if (at<uintptr_t>("sin_dispatch_slot") != sc[level]) fault("sine slot is not the level's candidate");
-  if (at<uintptr_t>("round_mode_slot") != rc[level]) fault("rounding-mode slot is not the level's candidate");
-  auto bound_cos = reinterpret_cast<double (*)(double)>(cc[level]);
-  auto bound_sin = reinterpret_cast<double (*)(double)>(sc[level]);
+  const kzo::mathtest::DispatchRow& row = kzo::mathtest::dispatch_table()[level];
+  if (at<uintptr_t>("cos_dispatch_slot") != row.cos) fault("cosine slot is not the level's candidate");
+  if (at<uintptr_t>("sin_dispatch_slot") != row.sin) fault("sine slot is not the level's candidate");
+  if (at<uintptr_t>("round_mode_slot") != row.round_mode) fault("rounding-mode slot is not the level's candidate");
+  auto bound_cos = reinterpret_cast<double (*)(double)>(row.cos);
+  auto bound_sin = reinterpret_cast<double (*)(double)>(row.sin);
   for (int t = 0; t < kThreads; t++) {
     double a = args[3 * t], b = args[3 * t + 1], c = args[3 * t + 2];
     double wc = bound_cos(a), ws = bound_sin(b), wc2 = bound_cos(c);

@@ -42,6 +42,16 @@ inline std::vector<Variant> variants() {
   };
 }
 
+// A row of MathDispatchTable as the library lays it out: the feature bits
+// that select the level and the addresses the three slots bind to.
+struct DispatchRow {
+  uint32_t required_low, required_high;
+  uintptr_t cos, sin, round_mode;
+};
+inline const DispatchRow* dispatch_table() {
+  return reinterpret_cast<const DispatchRow*>(testhost::internal_symbol("MathDispatchTable"));
+}
+
 inline TrigFn fn(const char* symbol) {
   return reinterpret_cast<TrigFn>(testhost::internal_symbol(symbol));
 }
