@@ -81,11 +81,16 @@ double sin_avx512(double x);
 
 /* Extended-precision path (extended.c). */
 void sincos_extended(double x, double* out, int32_t selector);
-int32_t reduce_pi_over_4(long double v, int32_t bias, double* out);
 /* Shared by sincos_extended and the x87 variant: sine (selector 2) or
  * cosine (1) of x in extended precision, control word already set. */
 long double trig_extended_kernel(double x, int32_t selector);
 
+/* Large-argument reductions (reduction.c). */
+int32_t reduce_pi_over_4(long double v, int32_t bias, double* out);
+/* The Payne-Hanek part of reduce_pi_over_4 for v >= 2^30 (biased extended
+ * exponent e), with the control word already set: v = (count + 1 rounded
+ * down to even)*pi/4 + r + r_lo, r and r_lo kept in extended precision. */
+int32_t reduce_chunks_extended(long double v, int e, long double* r, long double* r_lo);
 /* Double-double reduction of the SSSE3 variant: x = m*pi/4 + hi + lo with m
  * even, |hi + lo| <= pi/4; returns m. Takes |x| >= 1. */
 int32_t dd_reduce_pi_over_4(double ax, double* hi, double* lo);

@@ -1,116 +1,56 @@
-/* The SSSE3 variant (level 6): polynomials below pi/4, the T64 method of the
- * SSE2 variant above, and from 2^17 a double-double reduction modulo pi/4
- * over 24-bit pieces of 4/pi. It computes with round to nearest, setting
- * it (and restoring the caller's modes) when the caller's differ. */
-#include "math/math_internal.h"
-
-typedef double v2d __attribute__((vector_size(16)));
+/* The SSSE3 variant (level 6). It computes with round to nearest, setting it
+ * (and restoring the caller's modes) when the caller's differ.
+ *
+ * Method, by |x|:
+ *   below 2^-252   cos x = 1 - |x|, sin x = x (a throw-away product for the flags);
+ *   below 0.35     cos x = (1 - z/2) + (rounding error of 1 - z/2) + z^2*P(z), z = x^2,
+ *                  P of degree 4; sin x = x + x*z*(Taylor to x^13);
+ *   below pi/4     cos x = 1 + m + ..., m = -h^2/2 exact for h the top 9 bits of
+ *                  |x| (so 1 + m is exact too), the rest of x^2/2 and z^2*Q(z),
+ *                  Q of degree 5, added to it; sin x = x + x*z*(Taylor to x^17);
+ *   below 2^17     the T64 step of the SSE2 variant (math/t64_step.h), k rounded
+ *                  with 1.5*2^52;
+ *   from 2^17      the nearest even multiple of pi/4 removed in double-double
+ *                  arithmetic (dd_reduce_pi_over_4, reduction.c), then the T64
+ *                  step on the reduced value, its tail joining r_lo and the
+ *                  quarter turns the table index.
+ *
+ * Error. Measured against MPFR on the accuracy test's 246,196 arguments:
+ * cosine at most 0.5439 ulp (at 0x1.7aef0aa187dbbp-1, below pi/4), sine
+ * 0.6768 ulp (at 0x1.813d2c7e2d9bp-1, the Taylor polynomial to x^17 near
+ * pi/4); on the other paths cosine within 0.5293 ulp and sine 0.5174 ulp.
+ *
+ * Coefficients (hex words of the doubles, then their values):
+ *   P, below 0.35 (c4 ... c12)         Q, 0.35 to pi/4 (c4 ... c14)
+ *     0x3FA5555555555552  4.1666666666666644e-2     0x3FA5555555555552  4.1666666666666644e-2
+ *     0xBF56C16C16C1432F -1.3888888888866182e-3     0xBF56C16C16C15FA0 -1.388888888888197e-3
+ *     0x3EFA01A018D0A971  2.4801587233871798e-5     0x3EFA01A019E10BAE  2.480158729435314e-5
+ *     0xBE927E4BD6F42CAA -2.7557231070734513e-7     0xBE927E4F904755ED -2.755731574299024e-7
+ *     0x3E21E36347AC48A5  2.082464476367448e-9      0x3E21EEA93999E19E  2.087590944562643e-9
+ *                                                   0xBDA9003F286B698E -1.1369122018052444e-11
+ * P and Q are fits of (cos x - 1 + x^2/2)/x^4 on [0, 0.35] and [0.35, pi/4];
+ * with them cos x is good to 2^-64.7 and 2^-60.2 of itself (checked in
+ * 300-bit arithmetic; the leading coefficient is 1/24 less 3 units of its
+ * last place). The sine uses Taylor's coefficients, -1/6 0xBFC5555555555555,
+ * 1/120 0x3F81111111111111, -1/5040 0xBF2A01A01A01A01A, 1/9!
+ * 0x3EC71DE3A556C734, -1/11! 0xBE5AE64567F544E4, 1/13! 0x3DE6124613A86D09,
+ * -1/15! 0xBD6AE7F3E733B81F, 1/17! 0x3CE952C77030AD4A (good to 2^-59.2 of
+ * sin x below 0.35 and 2^-57.1 near pi/4, which is where the 0.68 ulp comes
+ * from). The T64 step's coefficients are listed with it. */
+#include "math/t64_step.h"
 
 #define KEEP(v) __asm__ volatile("" : : "x"(v))
 #define PIN(v) __asm__ volatile("" : "+x"(v))
 
-static const double INV = 0x1.45f306dc9c883p+3;   /* 32/pi */
-static const double P1 = 0x1.921fb54400000p-4;
-static const double P2 = 0x1.0b4611a600000p-38;
-static const double P3 = 0x1.3198a2e037073p-73;
 static const double ROUNDER = 0x1.8p52;
-static const v2d A1 = {-1.0 / 6, -1.0 / 2};
-static const v2d A2 = {1.0 / 120, 1.0 / 24};
-static const v2d A3 = {-1.0 / 5040, -1.0 / 720};
-static const v2d A4 = {0x1.71de3a556c734p-19, 0x1.a01a01a01a01ap-16};
 
 /* Sine Taylor coefficients, x^3 to x^17. */
 static const double SIN_T[8] = {-1.0 / 6,         1.0 / 120,           -1.0 / 5040,          1.0 / 362880,
                                 -1.0 / 39916800,  1.0 / 6227020800.0,  -1.0 / 1307674368000.0,
                                 1.0 / 355687428096000.0};
 
-static inline double two_sum(double a, double b, double* err) {
-  double s = a + b, bb = s - a;
-  *err = (a - (s - bb)) + (b - bb);
-  return s;
-}
-
-static inline void split26(double a, double* hi, double* lo) {
-  double c = 134217729.0 * a;
-  *hi = c - (c - a);
-  *lo = a - *hi;
-}
-
-static inline double two_prod(double a, double b, double* err) {
-  double p = a * b, ah, al, bh, bl;
-  split26(a, &ah, &al);
-  split26(b, &bh, &bl);
-  *err = ((ah * bh - p) + ah * bl + al * bh) + al * bl;
-  return p;
-}
-
 static inline double round_int(double v) { /* |v| < 2^51 */
   return (v + ROUNDER) - ROUNDER;
-}
-
-static inline double pow2(int e) { return from_bits((uint64_t)(e + 1023) << 52); }
-
-int32_t dd_reduce_pi_over_4(double ax, double* hi_out, double* lo_out) {
-  uint64_t b = bits_of(ax);
-  int e = (int)((b >> 52) & 0x7FF) - 1075;  /* ax = X * 2^e, X of 53 bits */
-  uint64_t X = (b & 0xFFFFFFFFFFFFFull) | (1ull << 52);
-  double xh = (double)(int64_t)(X >> 26), xl = (double)(int64_t)(X & 0x3FFFFFFull);
-  /* xh * piece_i weighs 2^(e+3-24i), xl * piece_i 2^(e-23-24i): pieces below
-   * these starts only add multiples of 8. */
-  int ih = e >= 0 ? e / 24 + 1 : 0;
-  int il = e >= 26 ? (e - 26) / 24 + 1 : 0;
-  /* xh * piece_k and xl * piece_(il-ih+k) are added pairwise, the heaviest
-   * first; the sum is kept in three parts (a cascade of exact two-sums), so
-   * that nothing is lost before the leading bits cancel (down to 2^-62 for
-   * some doubles). The first two pairs are taken less a multiple of 8 and
-   * the sum is brought to [-1, 1] after each; later products are below 32. */
-  double hi = 0, mid = 0, lo = 0, e1, e2;
-  int32_t count = 0;
-  double wh = pow2(e + 3 - 24 * ih), wl = pow2(e - 23 - 24 * il);  /* weights of the first pair */
-  for (int k = 0; k < 9; k++, wh *= 0x1p-24, wl *= 0x1p-24) {
-    double ph = xh * trig_four_over_pi_pieces[ih + k] * wh;
-    double pl = xl * trig_four_over_pi_pieces[il + k] * wl;
-    if (k < 2) {
-      ph -= 8.0 * round_int(ph * 0.125);
-      pl -= 8.0 * round_int(pl * 0.125);
-    }
-    hi = two_sum(hi, ph, &e1);
-    mid = two_sum(mid, e1, &e2);
-    lo += e2;
-    hi = two_sum(hi, pl, &e1);
-    mid = two_sum(mid, e1, &e2);
-    lo += e2;
-    if (k < 2) {
-      double j = 2.0 * round_int(hi * 0.5);
-      hi -= j;
-      count += (int32_t)j;
-    }
-  }
-  {
-    double j = 2.0 * round_int(hi * 0.5);
-    hi -= j;
-    count += (int32_t)j;
-    hi = two_sum(hi, mid, &mid);
-    mid = two_sum(mid, lo, &lo);
-    hi = two_sum(hi, mid, &mid);
-  }
-  if (hi > 1.0) {
-    hi -= 2.0;
-    count += 2;
-  } else if (hi < -1.0) {
-    hi += 2.0;
-    count -= 2;
-  }
-  hi = two_sum(hi, mid, &e1);
-  lo = e1 + lo;
-  /* (hi + lo) * pi/4. */
-  double p4h = 0.5 * trig_pi_over_2_parts[0], p4l = 0.5 * trig_pi_over_2_parts[1], err;
-  double yh = two_prod(hi, p4h, &err);
-  err += hi * p4l + lo * p4h;
-  double y = yh + err;
-  *lo_out = err - (y - yh);
-  *hi_out = y;
-  return count;
 }
 
 static const double SIGN[2] = {1.0, -1.0};
@@ -166,26 +106,9 @@ static double ssse3_core(double x, int cosine) {
     y_lo *= SIGN[negative];
     if (negative) q = -q;
   }
-  double kd = round_int(y * INV);
+  double kd = round_int(y * T64_INV);
   int32_t k = (int32_t)kd;
-  const double* e = trig_t64[(uint32_t)(k + 16 * q + (cosine ? 16 : 0)) & 63];
-  double c_tail = e[0], s_hi = e[1], s_lo = e[2], c_head = e[3];
-  double c = c_head + c_tail;
-  double x1 = y - kd * P1;
-  double kp2 = kd * P2;
-  double r = x1 - kp2;
-  double r_lo = (((x1 - r) - kp2) - kd * P3) + y_lo;
-  double r2 = r * r;
-  v2d rr = {r2, r2};
-  v2d p = A1 + A2 * rr + (A3 + A4 * rr) * (rr * rr);
-  double t_s = c * r * r2 * p[0];
-  double t_c = s_hi * r2 * p[1];
-  double h1 = c_head * r;
-  double h2 = h1 + s_hi;
-  double rct = r * c_tail;
-  double head = rct + h2;
-  double tail = r_lo * (c - s_hi * r) + s_lo + ((s_hi - h2) + h1) + ((h2 - head) + rct) + t_s + t_c;
-  return head + tail;
+  return t64_step(y, y_lo, 1, kd, (uint32_t)(k + 16 * q + (cosine ? 16 : 0)));
 }
 
 /* Computes with round to nearest in both units. set_round_mode(mode) alone

@@ -1,7 +1,27 @@
-/* The x87 variant: every step in extended precision. Short polynomials
- * below 0.1875; below 7.84 the nearest multiple of pi/2 is removed and the
- * rest looked up in the table of sin(n/32), cos(n/32); beyond, the
- * extended-precision reduction modulo pi/4. */
+/* The x87 variant (levels 1-3): every step in extended precision, with the
+ * precision control raised to 64 bits for the call.
+ *
+ * Method, by |x| (cosine; the sine has odd polynomials on the same ranges):
+ *   below 2^-57    1 - |x| (sine: x, less a negligible product for the flags);
+ *   below 2^-28    1 - x^2;
+ *   below 2^-16    1 + c*x^2, c = 0xBFDFFFFFFFFEAAAB (-0.4999999999951494);
+ *   below 2^-10    1 + x^2*(c2 + c4*x^2), c2 = 0xBFDFFFFFFFFFFFFD
+ *                  (-0.49999999999999983), c4 = 0x3FA5555549F49F4D
+ *                  (0.041666665342119026), fitted to their intervals;
+ *   below 0.1875   Taylor to x^10 (sine to x^11);
+ *   below 7.84     y = |x| - m*pi/2 (m picked by thresholds on the upper
+ *                  word, pi/2 in three doubles), n = the nearest integer to
+ *                  32*|y| (truncate_to_int32), r = |y| - n/32 (exact), and
+ *                  sin(n/32), cos(n/32) from an 80-bit table combined with
+ *                  Taylor polynomials of r to r^7 and r^6 (|r| <= 1/64,
+ *                  good to 2^-66 and 2^-63);
+ *   from 7.84      the extended-precision routine's kernel (extended.c).
+ *
+ * Error. Measured against MPFR on the accuracy test's 246,196 arguments:
+ * cosine at most 0.5308 ulp (at 0x1.7c87b08e4b289p-3, where Taylor's
+ * polynomial to x^10, good to 2^-57.8, ends), sine 0.5008 ulp (at
+ * 0x1.36918fc2293a4p+19, the extended path); on the table path within
+ * 0.5007 ulp. */
 #include "math/math_internal.h"
 
 typedef long double ld;
