@@ -15,10 +15,13 @@ die() { echo "setup: $*" >&2; exit 1; }
 # unversioned gcc-multilib and gcc-arm-linux-gnueabi conflict with each other.
 pkgs=(
   cmake ninja-build g++ g++-12-multilib python3
-  libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
+  libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386 libbenchmark-dev:amd64
   libmpfr-dev:i386 libgmp-dev:i386 zlib1g-dev:i386
   qemu-user gcc-12-arm-linux-gnueabi binutils
+  python3-matplotlib
 )
+# libbenchmark-dev:amd64 builds the native x86-64 reference of the sine and
+# cosine benchmark; python3-matplotlib draws the pictures of tools/run-bench.
 
 missing=()
 for p in "${pkgs[@]}"; do
