@@ -5,8 +5,8 @@
 //   crc32_update_32(buf, len, crc, table) / crc32_update_64(...) -> crc
 //
 // The register is neither complemented on entry nor on exit. table is
-// Crc32Tables: T0 at 0, the folding vectors at 1024 (see tools/crc32_tables.py
-// for how each is derived).
+// Crc32Tables: T0, then the folding vectors (offsets in kzo/interface_numbers.h;
+// see tools/crc32_tables.py for how each is derived).
 //
 // One body, assembled twice by the macro below. Both modes use the same
 // 32-bit registers, so in 64-bit mode every address is formed with 32-bit
@@ -24,12 +24,13 @@
 // hold the buffer's bytes, so no access reaches a page the buffer does not
 // touch.
 
-#define T0          0
-#define K512        1024
-#define K256        1040
-#define K128        1056
-#define MASK32      1072
-#define K64         1088
+#include "kzo/interface_numbers.h"
+#define T0          KZO_CRC32_T0
+#define K512        KZO_CRC32_K512
+#define K256        KZO_CRC32_K256
+#define K128        KZO_CRC32_K128
+#define MASK32      KZO_CRC32_MASK32
+#define K64         KZO_CRC32_K64
 
         // x = fold of x by the constant pair at k(%edx), using scratch t.
         .macro fold x, t, k

@@ -1,7 +1,10 @@
-// The exclusive monitor shared by every guest thread: 256 spin-lock words
-// and 256 reservation entries (record words 6 and 7, shared with the host).
+// The exclusive monitor shared by every guest thread: one spin-lock word and
+// one reservation entry per monitor entry (record words 6 and 7, shared with
+// the host).
 #pragma once
 #include <stdint.h>
+
+#include "kzo/interface_numbers.h"
 
 #pragma GCC visibility push(hidden)
 extern "C" {
@@ -13,9 +16,10 @@ struct MonitorEntry {
   uint32_t count;      // owner tokens recorded since the entry was cleared
   uint32_t owner[2];   // a two-slot ring of owner tokens
 };
-static_assert(sizeof(MonitorEntry) == 24);
+static_assert(sizeof(MonitorEntry) == KZO_MONITOR_ENTRY_BYTES);
 
-inline constexpr uint32_t kMonitorEntries = 256;
+inline constexpr uint32_t kMonitorEntries = KZO_MONITOR_ENTRIES;
+static_assert(sizeof(uint32_t) == KZO_MONITOR_LOCK_BYTES);
 extern uint32_t ExclusiveLockArray[kMonitorEntries];
 extern MonitorEntry ExclusiveMonitorTable[kMonitorEntries];
 
@@ -31,6 +35,7 @@ uint32_t excl_store64(uint32_t address, uint32_t low, uint32_t high);
 
 // Entry of an address: addresses that differ only in their two low bits share it.
 inline constexpr uint32_t monitor_entry_index(uint32_t a) {
-  return ((a >> 2) ^ (a >> 10) ^ (a >> 18)) & 0xFFu;
+  static_assert((kMonitorEntries & (kMonitorEntries - 1)) == 0);
+  return ((a >> 2) ^ (a >> 10) ^ (a >> 18)) & (kMonitorEntries - 1);
 }
 #pragma GCC visibility pop

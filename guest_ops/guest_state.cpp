@@ -5,20 +5,37 @@
 namespace kzo::guest {
 
 namespace {
-inline uint32_t bit(uint32_t v, unsigned from, unsigned to) { return ((v >> from) & 1u) << to; }
+inline constexpr uint32_t bit(uint32_t v, unsigned from, unsigned to) { return ((v >> from) & 1u) << to; }
+
+enum FpBitKind { kFLAG, kENABLE, kCONTROL, kTO_MXCSR };
+
+// The FPSCR bits of one kind of the list, from a value in the MXCSR layout.
+inline constexpr uint32_t fpscr_bits(FpBitKind which, uint32_t mx) {
+  return 0u
+#define KZO_FP_BIT(name, fpscr, mxcsr, kind) | (k##kind == which ? bit(mx, mxcsr, fpscr) : 0u)
+#include "kzo/fpscr_mxcsr.def"
+#undef KZO_FP_BIT
+      ;
+}
+
+// The MXCSR-layout bits of one kind of the list, from an FPSCR value.
+inline constexpr uint32_t mxcsr_bits(FpBitKind which, uint32_t f) {
+  return 0u
+#define KZO_FP_BIT(name, fpscr, mxcsr, kind) | (k##kind == which ? bit(f, fpscr, mxcsr) : 0u)
+#include "kzo/fpscr_mxcsr.def"
+#undef KZO_FP_BIT
+      ;
+}
 }  // namespace
 
 uint32_t assemble_fpscr(GuestCpu cpu, uint32_t mx) {
   uint32_t f = 0;
-  // Cumulative exception flags.
-  f |= bit(mx, 0, 0) | bit(mx, 2, 1) | bit(mx, 3, 2) | bit(mx, 4, 3) | bit(mx, 5, 4) | bit(mx, 1, 7);
+  f |= fpscr_bits(kFLAG, mx);
   // Trap enables are the inverted MXCSR masks.
-  uint32_t unmasked = ~mx;
-  f |= bit(unmasked, 7, 8) | bit(unmasked, 9, 9) | bit(unmasked, 10, 10) | bit(unmasked, 11, 11) |
-       bit(unmasked, 12, 12) | bit(unmasked, 8, 15);
+  f |= fpscr_bits(kENABLE, ~mx);
   f |= (uint32_t{cpu.fp_len()} & 7u) << kFpscrLenShift;
   f |= (uint32_t{cpu.fp_stride()} & 3u) << kFpscrStrideShift;
-  f |= bit(mx, 14, 22) | bit(mx, 13, 23) | bit(mx, 15, 24);
+  f |= fpscr_bits(kCONTROL, mx);
   if (cpu.fp_dn() != 0) f |= kFpscrDn;
   if (cpu.fp_ahp() != 0) f |= kFpscrAhp;
   if (cpu.fp_qc() != 0) f |= kFpscrQc;
@@ -33,9 +50,10 @@ void write_back_fpscr(GuestCpu cpu, uint32_t f) {
   cpu.fp_len() = static_cast<uint8_t>((f >> kFpscrLenShift) & 7u);
   cpu.fp_ahp() = (f >> 26) & 1u;
   cpu.fp_dn() = (f >> 25) & 1u;
+  // Every exception masked; trap enables are not kept.
   uint32_t image = kMxcsrAllMasks;
-  image |= bit(f, 22, 14) | bit(f, 23, 13) | bit(f, 24, 15) | bit(f, 24, 6);
-  image |= bit(f, 0, 0) | bit(f, 1, 2) | bit(f, 2, 3) | bit(f, 3, 4) | bit(f, 4, 5) | bit(f, 7, 1);
+  image |= mxcsr_bits(kCONTROL, f) | mxcsr_bits(kTO_MXCSR, f);
+  image |= mxcsr_bits(kFLAG, f);
   cpu.fp_mxcsr_image() = image;
 }
 

@@ -1,4 +1,8 @@
 // Read-only words and shared tables handed to the host through the record.
+#include "kzo/interface_numbers.h"
+
+#define LOCK_ARRAY_BYTES (KZO_MONITOR_ENTRIES * KZO_MONITOR_LOCK_BYTES)
+#define MONITOR_TABLE_BYTES (KZO_MONITOR_ENTRIES * KZO_MONITOR_ENTRY_BYTES)
 
         // Two ARM (A32) instruction words, SVC #10 at the lower address.
         .section .rodata.svc, "a"
@@ -17,11 +21,11 @@ svc_2_insn:
         .hidden ExclusiveLockArray, ExclusiveMonitorTable
         .type ExclusiveLockArray, @object
 ExclusiveLockArray:
-        .zero 1024
-        .size ExclusiveLockArray, 1024
+        .zero LOCK_ARRAY_BYTES
+        .size ExclusiveLockArray, LOCK_ARRAY_BYTES
         .type ExclusiveMonitorTable, @object
 ExclusiveMonitorTable:
-        .zero 6144
-        .size ExclusiveMonitorTable, 6144
+        .zero MONITOR_TABLE_BYTES
+        .size ExclusiveMonitorTable, MONITOR_TABLE_BYTES
 
         .section .note.GNU-stack, "", @progbits

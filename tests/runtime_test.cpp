@@ -149,8 +149,8 @@ TEST(InterfaceRecord, SharedWordsNameTheSameAddress) {
 
 TEST(InterfaceRecord, ArmInstructionWordsAreAdjacentWithSvc10First) {
   const LoadedLibrary& lib = library();
-  auto* svc2 = reinterpret_cast<const uint32_t*>(addr(lib.word(0)));
-  auto* svc10 = reinterpret_cast<const uint32_t*>(addr(lib.word(1)));
+  auto* svc2 = reinterpret_cast<const uint32_t*>(addr(lib.word(kzo::word_svc_2_insn)));
+  auto* svc10 = reinterpret_cast<const uint32_t*>(addr(lib.word(kzo::word_svc_10_insn)));
   EXPECT_EQ(*svc2, 0xEF000002u);
   EXPECT_EQ(*svc10, 0xEF00000Au);
   EXPECT_EQ(svc10 + 1, svc2);
@@ -158,9 +158,10 @@ TEST(InterfaceRecord, ArmInstructionWordsAreAdjacentWithSvc10First) {
 
 TEST(InterfaceRecord, ExclusiveTablesAreZeroAndSized) {
   const LoadedLibrary& lib = library();
-  auto* locks = reinterpret_cast<const uint8_t*>(addr(lib.word(6)));
-  auto* monitor = reinterpret_cast<const uint8_t*>(addr(lib.word(7)));
-  // The two tables do not overlap and are zero at load.
+  auto* locks = reinterpret_cast<const uint8_t*>(addr(lib.word(kzo::word_ExclusiveLockArray)));
+  auto* monitor = reinterpret_cast<const uint8_t*>(addr(lib.word(kzo::word_ExclusiveMonitorTable)));
+  // The two tables do not overlap and are zero at load (their sizes restated
+  // here on purpose: 256 entries of 4 and of 24 bytes).
   EXPECT_TRUE(monitor >= locks + 1024 || locks >= monitor + 6144);
   for (int i = 0; i < 1024; ++i) ASSERT_EQ(locks[i], 0) << i;
   for (int i = 0; i < 6144; ++i) ASSERT_EQ(monitor[i], 0) << i;
@@ -169,7 +170,7 @@ TEST(InterfaceRecord, ExclusiveTablesAreZeroAndSized) {
 
 TEST(InterfaceRecord, BuildIdentifierIsSixtyFourHexDigitsWithoutTerminator) {
   const LoadedLibrary& lib = library();
-  const char* id = reinterpret_cast<const char*>(addr(lib.word(10)));
+  const char* id = reinterpret_cast<const char*>(addr(lib.word(kzo::word_build_identifier)));
   for (int i = 0; i < 64; ++i)
     EXPECT_TRUE((id[i] >= '0' && id[i] <= '9') || (id[i] >= 'a' && id[i] <= 'f')) << i;
   EXPECT_NE(id[64], '\0');

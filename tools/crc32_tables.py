@@ -26,7 +26,11 @@ next register): K128. The reduction from 128 to 64 bits, G = F0*x^96 + F1*x^64
 pieces (bit j = x^(31-j)) by 33-bit constants, which gives bit t = x^(63-t),
 the 64-bit frame directly: K64 = (x^96 mod P, x^64 mod P). MASK32 selects F0.
 """
+import os
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import interface_numbers  # noqa: E402
 
 # CRC-32 of IEEE 802.3, zlib, gzip and PNG: x^32 + x^26 + x^23 + x^22 + x^16 +
 # x^12 + x^11 + x^10 + x^8 + x^7 + x^5 + x^4 + x^2 + x + 1.
@@ -105,7 +109,18 @@ def assembler() -> str:
              "        .type Crc32Tables, @object",
              "Crc32Tables:"]
 
+    offset = 0
+
+    # Each part starts where include/kzo/interface_numbers.h says it does.
+    def at(part, size):
+        nonlocal offset
+        want = getattr(interface_numbers, f"CRC32_{part}", offset)
+        if want != offset:
+            sys.exit(f"crc32_tables.py: {part} would be at {offset}, interface_numbers.h says {want}")
+        offset += size
+
     def table(k, values):
+        at(f"T{k}", interface_numbers.CRC32_TABLE_BYTES)
         name = f"crc32_table_t{k}"
         lines.append(f"        .globl {name}")
         lines.append(f"        .hidden {name}")
@@ -116,10 +131,12 @@ def assembler() -> str:
     table(0, tables[0])
     lines.append("        // Folding vectors (low 64 bits, high 64 bits).")
     for name, lo, hi, why in folding_vectors():
+        at(name, 16)
         lines.append(f"        // {name}: {why}")
         lines.append(f"        .quad 0x{lo:016X}, 0x{hi:016X}")
     for k in range(1, 8):
         table(k, tables[k])
+    at("TABLES_BYTES", 0)
     lines.append("        .size Crc32Tables, . - Crc32Tables")
     return "\n".join(lines) + "\n"
 

@@ -31,8 +31,9 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bridge_kinds  # noqa: E402
+import interface_numbers  # noqa: E402
 
-SLOTS = 14283
+SLOTS = interface_numbers.NATIVE_FUNCTION_COUNT
 SRET_FIRST, SRET_LAST = 884, 11574
 ZERO_SPLIT = 9457
 ZERO_RUNS_BELOW, ZERO_BELOW = 20, 26

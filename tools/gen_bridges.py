@@ -8,7 +8,7 @@ bridges/bridge_protocol.h around straight-line marshalling derived from the
 kind's code (no loop, no signature read at run time), and the callback
 signature strings. Routines follow the order of the first index that names
 their kind; the guarded bridge and the v(cb:VLcerr) bridge come last.
-OUT_TABLE.S holds the 14,283 slots of BridgeTable as absolute addresses.
+OUT_TABLE.S holds the slots of BridgeTable (one per native function) as absolute addresses.
 Fails when the table names a kind the catalogue does not have, or when a
 kind's callback uses a string outside the catalogue's list.
 """
@@ -18,8 +18,9 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bridge_kinds  # noqa: E402
+import interface_numbers  # noqa: E402
 
-SLOTS = 14283
+SLOTS = interface_numbers.NATIVE_FUNCTION_COUNT
 LEAVE_MASK = (1 << 2) | (1 << 3) | (1 << 4) | (1 << 6)
 LEAVE_MASK_GUARDED = LEAVE_MASK | (1 << 7)
 PLACE_SIGS = ('LLII', 'VLL')   # the structure fields of in-place wrapping

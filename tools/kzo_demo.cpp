@@ -96,8 +96,8 @@ int main(int argc, char** argv) {
   printf("Build identifier: %.64s\n", id);
   if (uintptr_t v = internal_symbol("kzo_version_text"))
     printf("Version text: %s\n", reinterpret_cast<const char*>(v));
-  const uint32_t* svc2 = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(lib->word(0)));
-  const uint32_t* svc10 = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(lib->word(1)));
+  const uint32_t* svc2 = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(lib->word(kzo::word_svc_2_insn)));
+  const uint32_t* svc10 = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(lib->word(kzo::word_svc_10_insn)));
   printf("ARM words: word 0 -> 0x%08x (SVC #2), word 1 -> 0x%08x (SVC #10)\n\n", *svc2, *svc10);
   report_record(*lib);
 

@@ -19,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "kzo/record_words.h"
 #include "testhost/gate64.h"
 #include "testhost/loader.h"
 
@@ -46,12 +47,12 @@ const uint8_t* buffer() {
 }
 
 uint32_t u32(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
-const void* tables() { return reinterpret_cast<const void*>(uintptr_t{library().word(197)}); }
+const void* tables() { return reinterpret_cast<const void*>(uintptr_t{library().word(kzo::word_crc32_table_t0)}); }
 
 void BM_Crc32Narrow(benchmark::State& state) {
   const int32_t len = static_cast<int32_t>(state.range(0));
   const uint8_t* buf = buffer();
-  const Narrow fn = library().entry<Narrow>(5);
+  const Narrow fn = library().entry<Narrow>(kzo::word_crc32_update_32);
   const void* t = tables();
   uint32_t crc = 0xFFFFFFFFu;
   for (auto _ : state) {
@@ -69,7 +70,7 @@ void BM_Crc32Wide(benchmark::State& state) {
   uint32_t crc = 0xFFFFFFFFu;
   for (auto _ : state) {
     crc = gate64_wide(u32(reinterpret_cast<void*>(crc_wide_loop)),
-                      {library().word(4), u32(buf), static_cast<uint32_t>(len), crc, u32(tables()), calls});
+                      {library().word(kzo::word_crc32_update_64), u32(buf), static_cast<uint32_t>(len), crc, u32(tables()), calls});
     benchmark::DoNotOptimize(crc);
   }
   state.SetBytesProcessed(state.iterations() * int64_t{len} * calls);
@@ -143,7 +144,7 @@ const Dates& dates() {
 }
 
 void BM_UtcSecondsFromTm(benchmark::State& state) {
-  const Utc fn = library().entry<Utc>(20);
+  const Utc fn = library().entry<Utc>(kzo::word_utc_seconds_from_tm);
   const int32_t* f = dates().fields.data();
   size_t i = 0;
   for (auto _ : state) {

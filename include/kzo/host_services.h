@@ -4,7 +4,7 @@
 #pragma once
 #include <stdint.h>
 
-#define KZO_NATIVE_FUNCTION_COUNT 14283
+#include "kzo/interface_numbers.h"
 
 #ifndef __ASSEMBLER__
 extern "C" {

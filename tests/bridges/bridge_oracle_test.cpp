@@ -61,7 +61,7 @@ TEST_F(ArmCaller, NarrowArgumentsAsTheCallerLeftThem) {
 
 TEST_F(ArmCaller, EveryNonZeroSlotCallsANativeOfItsKind) {
   const auto& t = table_kinds();
-  ASSERT_EQ(t.size(), 14283u);
+  ASSERT_EQ(t.size(), size_t{KZO_NATIVE_FUNCTION_COUNT});
   size_t covered = 0;
   std::set<int> kinds;
   int failures = 0;

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "kzo/interface_numbers.h"
 #include "kzo/record_words.h"
 #include "runtime/thread_context.h"
 #include "testhost/loader.h"
@@ -164,7 +165,8 @@ TEST(BridgeCatalogue, CallbackEnvironmentAndWrappingKinds) {
 TEST(BridgeTableLayout, SlotCountsAndZeroRuns) {
   const auto& t = table();
   const auto& c = catalogue();
-  ASSERT_EQ(t.size(), 14283u);
+  ASSERT_EQ(t.size(), 14283u);  // the host's count, restated here on purpose
+  ASSERT_EQ(t.size(), size_t{KZO_NATIVE_FUNCTION_COUNT});
   std::vector<int> count(c.kinds.size());
   int zero_below = 0, zero_above = 0;
   std::vector<int> runs;
@@ -264,7 +266,7 @@ TEST(BridgeTableInLibrary, LivesInWritableDataAndIsNotExported) {
     unsigned long lo, hi;
     char perms[8];
     if (sscanf(line, "%lx-%lx %7s", &lo, &hi, perms) != 3) continue;
-    if (at >= lo && at + 14283 * 4 <= hi) {
+    if (at >= lo && at + KZO_NATIVE_FUNCTION_COUNT * 4 <= hi) {
       found = true;
       EXPECT_EQ(perms[0], 'r');
       EXPECT_EQ(perms[1], 'w');

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kzo/record_words.h"
 #include "testhost/gate64.h"
 #include "testhost/loader.h"
 
@@ -21,7 +22,8 @@ namespace {
 using kzo::testhost::library;
 using Narrow = uint32_t (*)(const void* buf, int32_t len, uint32_t crc, const void* table);
 
-constexpr unsigned kWide = 4, kNarrow = 5, kTables = 197;
+constexpr unsigned kWide = kzo::word_crc32_update_64, kNarrow = kzo::word_crc32_update_32,
+                   kTables = kzo::word_crc32_table_t0;
 
 uint32_t u32(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
@@ -65,7 +67,7 @@ TEST(Crc32Tables, LayoutAndContents) {
   for (unsigned k = 1; k <= 7; ++k)
     EXPECT_EQ(record[kTables + k], record[kTables] + 1104 + 1024 * (k - 1)) << "T" << k;
   // The block follows the constant pool, whose last constant is 32 bytes at word 196.
-  EXPECT_EQ(record[kTables], (record[196] + 32 + 15) / 16 * 16);
+  EXPECT_EQ(record[kTables], (record[kzo::word_pool_196] + 32 + 15) / 16 * 16);
 
   const uint32_t* t0 = reinterpret_cast<const uint32_t*>(tables());
   const z_crc_t* zt = get_crc_table();

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kzo/record_words.h"
 #include "testhost/loader.h"
 
 static_assert(sizeof(time_t) == 8, "the tests need a 64-bit time_t");
@@ -17,7 +18,7 @@ static_assert(sizeof(time_t) == 8, "the tests need a 64-bit time_t");
 namespace {
 
 using Utc = int64_t (*)(const int32_t* fields);
-constexpr unsigned kWord = 20;
+constexpr unsigned kWord = kzo::word_utc_seconds_from_tm;
 
 struct Fields {
   int32_t sec, min, hour, mday, mon, year;  // the first six fields of struct tm

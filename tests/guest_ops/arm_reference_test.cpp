@@ -103,7 +103,7 @@ TEST_F(ArmReference, AtomicOperationsAndExclusivePairsMatchArm) {
     uint32_t lo = static_cast<uint32_t>(q.operand), hi = static_cast<uint32_t>(q.operand >> 32);
     uint64_t result, expected = arm[n].loaded;
     if (q.kind < 7) {
-      unsigned word = 249 + 4 * q.kind + widx;
+      unsigned word = kzo::word_atomic_fetch_smax8 + 4 * q.kind + widx;
       result = q.width == 64 ? lib.entry<Atomic64>(word)(a, lo, hi) : lib.entry<Atomic32>(word)(a, lo);
       // The 16-bit signed forms hand the old halfword back sign-extended.
       if (q.width == 16 && (q.kind == 0 || q.kind == 2))

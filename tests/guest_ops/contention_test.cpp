@@ -137,7 +137,7 @@ TEST_F(Contention, LdrexStrexIncrementsOfEveryWidthAreNeverLost) {
   EXPECT_EQ(mem.at<uint32_t>(y), 0x12000000u + n4);
   EXPECT_EQ(mem.at<uint64_t>(z), 0xA5A5A5A500000000ull + n2);
   EXPECT_EQ(mem.at<uint32_t>(v), 0x80000000u + n2);
-  for (uint32_t i = 0; i < 256; ++i) EXPECT_EQ(lock_words()[i], 0u) << "lock " << i;
+  for (uint32_t i = 0; i < KZO_MONITOR_ENTRIES; ++i) EXPECT_EQ(lock_words()[i], 0u) << "lock " << i;
   printf("store-exclusive retries: %llu\n", static_cast<unsigned long long>(failed_stores.load()));
 }
 

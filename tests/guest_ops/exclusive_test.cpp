@@ -77,8 +77,8 @@ class ExclusiveMonitor : public testing::Test {
 };
 
 TEST_F(ExclusiveMonitor, ReservationGoesToTheHashedEntry) {
-  EXPECT_EQ(library().word(6), internal_symbol("ExclusiveLockArray"));
-  EXPECT_EQ(library().word(7), internal_symbol("ExclusiveMonitorTable"));
+  EXPECT_EQ(library().word(kzo::word_ExclusiveLockArray), internal_symbol("ExclusiveLockArray"));
+  EXPECT_EQ(library().word(kzo::word_ExclusiveMonitorTable), internal_symbol("ExclusiveMonitorTable"));
   struct Case {
     uint32_t address, entry;
   };
@@ -91,7 +91,7 @@ TEST_F(ExclusiveMonitor, ReservationGoesToTheHashedEntry) {
     clear_monitor();
     const uint32_t address = mem.base() + c.address;
     ex.load8(address);
-    for (uint32_t i = 0; i < 256; ++i) {
+    for (uint32_t i = 0; i < KZO_MONITOR_ENTRIES; ++i) {
       const MonitorEntry& e = monitor_table()[i];
       if (i == c.entry) {
         EXPECT_EQ(e.valid, 1u) << std::hex << address;

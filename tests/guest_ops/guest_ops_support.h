@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kzo/interface_numbers.h"
 #include "kzo/record_words.h"
 #include "testhost/host.h"
 #include "testhost/loader.h"
@@ -27,21 +28,24 @@ inline uint32_t addr_of(const volatile void* p) { return static_cast<uint32_t>(r
 struct MonitorEntry {
   uint32_t reserved, valid, address, count, owner[2];
 };
+static_assert(sizeof(MonitorEntry) == KZO_MONITOR_ENTRY_BYTES);
 
-// The two shared tables, reached through record words 6 and 7 as the host does.
-inline uint32_t* lock_words() { return reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(library().word(6))); }
+// The two shared tables, reached through their record words as the host does.
+inline uint32_t* lock_words() {
+  return reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(library().word(kzo::word_ExclusiveLockArray)));
+}
 inline MonitorEntry* monitor_table() {
-  return reinterpret_cast<MonitorEntry*>(static_cast<uintptr_t>(library().word(7)));
+  return reinterpret_cast<MonitorEntry*>(static_cast<uintptr_t>(library().word(kzo::word_ExclusiveMonitorTable)));
 }
 inline void clear_monitor() {
-  for (int i = 0; i < 256; ++i) lock_words()[i] = 0;
-  for (int i = 0; i < 256; ++i) monitor_table()[i] = MonitorEntry{};
+  for (int i = 0; i < KZO_MONITOR_ENTRIES; ++i) lock_words()[i] = 0;
+  for (int i = 0; i < KZO_MONITOR_ENTRIES; ++i) monitor_table()[i] = MonitorEntry{};
 }
 
 // Entry index of an address, used only to pick colliding or distinct
 // addresses for a test (the library's own mapping is checked separately
 // against fixed addresses).
-inline uint32_t entry_of(uint32_t a) { return ((a >> 2) ^ (a >> 10) ^ (a >> 18)) & 0xFF; }
+inline uint32_t entry_of(uint32_t a) { return ((a >> 2) ^ (a >> 10) ^ (a >> 18)) & (KZO_MONITOR_ENTRIES - 1); }
 
 // A guest thread simulated on the calling real thread: its own ThreadRecord
 // and its own owner token (set as the host's token override while it runs).

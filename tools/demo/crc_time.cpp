@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "demo/scenario.h"
+#include "kzo/record_words.h"
 #include "testhost/gate64.h"
 
 namespace {
@@ -36,10 +37,10 @@ KZO_DEMO_SCENARIO(60, "CRC-32 and UTC time") {
   bool ok = true;
 
   const std::vector<uint8_t> file = read_file(lib.path.c_str());
-  const void* tables = reinterpret_cast<const void*>(uintptr_t{lib.word(197)});
+  const void* tables = reinterpret_cast<const void*>(uintptr_t{lib.word(kzo::word_crc32_table_t0)});
   const int32_t len = static_cast<int32_t>(file.size());
-  const uint32_t narrow = ~lib.entry<Narrow>(5)(file.data(), len, 0xFFFFFFFFu, tables);
-  const uint32_t wide = ~gate64_wide(lib.word(4), {u32(file.data()), static_cast<uint32_t>(len), 0xFFFFFFFFu, u32(tables)});
+  const uint32_t narrow = ~lib.entry<Narrow>(kzo::word_crc32_update_32)(file.data(), len, 0xFFFFFFFFu, tables);
+  const uint32_t wide = ~gate64_wide(lib.word(kzo::word_crc32_update_64), {u32(file.data()), static_cast<uint32_t>(len), 0xFFFFFFFFu, u32(tables)});
   printf("CRC-32 of %s (%d bytes): narrow form %08x, wide form %08x", lib.path.c_str(), len, narrow, wide);
   ok &= !file.empty() && narrow == wide;
   using ZlibCrc = unsigned long (*)(unsigned long, const unsigned char*, unsigned);
@@ -52,7 +53,7 @@ KZO_DEMO_SCENARIO(60, "CRC-32 and UTC time") {
     printf(" (zlib not found, not compared)\n");
   }
   static const char digits[] = "123456789";
-  const uint32_t check = ~lib.entry<Narrow>(5)(digits, 9, 0xFFFFFFFFu, tables);
+  const uint32_t check = ~lib.entry<Narrow>(kzo::word_crc32_update_32)(digits, 9, 0xFFFFFFFFu, tables);
   printf("CRC-32 of \"123456789\": %08x (the check value is cbf43926)\n", check);
   ok &= check == 0xCBF43926u;
 
@@ -69,7 +70,7 @@ KZO_DEMO_SCENARIO(60, "CRC-32 and UTC time") {
       {"month 14 of 2025 (2026-03-01)", {0, 0, 0, 1, 14, 125}},
   };
   for (const Date& d : dates) {
-    const int64_t s = lib.entry<Utc>(20)(d.fields);
+    const int64_t s = lib.entry<Utc>(kzo::word_utc_seconds_from_tm)(d.fields);
     struct tm tm {};
     tm.tm_sec = d.fields[0], tm.tm_min = d.fields[1], tm.tm_hour = d.fields[2];
     tm.tm_mday = d.fields[3], tm.tm_mon = d.fields[4], tm.tm_year = d.fields[5];
