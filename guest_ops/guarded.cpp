@@ -1,6 +1,5 @@
 // The exclusive routines run with the thread's run_state cleared, followed
-// by the pending-work check; and the three routines that only forward their
-// arguments to the host.
+// by the pending-work check.
 #include "guest_ops/exclusive.h"
 #include "kzo/host_services.h"
 #include "kzo/thread_record.h"
@@ -43,19 +42,6 @@ uint32_t excl_store8_guarded(uint32_t a, uint32_t x) { return guarded([=] { retu
 uint32_t excl_store16_guarded(uint32_t a, uint32_t x) { return guarded([=] { return excl_store16(a, x); }); }
 uint32_t excl_store64_guarded(uint32_t a, uint32_t lo, uint32_t hi) {
   return guarded([=] { return excl_store64(a, lo, hi); });
-}
-
-// The host's result comes back in EDX:EAX as it came.
-uint64_t host_call_forward(uint32_t a, uint32_t b, uint32_t c) { return s_000053(c, a, b); }
-
-uint64_t host_call_value(uint32_t a, uint32_t b, uint32_t c) {
-  volatile uint32_t value = a;
-  return s_000053(c, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&value)), b);
-}
-
-uint64_t host_call_value_alt(uint32_t a, uint32_t b, uint32_t c) {
-  volatile uint32_t value = a;
-  return s_000060(c, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&value)), b);
 }
 
 }  // extern "C"
