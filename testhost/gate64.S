@@ -18,10 +18,18 @@
 #define F_R14 112
 #define F_R15 120
 #define F_FLAGS 128
+#define SIGNALS 352
 
         .section .tbss, "awT", @nobits
         .balign 4
 gate64_current:
+        .zero 4
+        // Signals this thread took while in the 64-bit code segment; the
+        // signal storm's handler counts them (testhost/storm.h).
+        .globl gate64_signals
+        .type gate64_signals, @tls_object
+        .size gate64_signals, 4
+gate64_signals:
         .zero 4
 
         .text
@@ -37,6 +45,8 @@ gate64_call:
         movl 24(%esp), %eax
         movl %eax, %gs:gate64_current@ntpoff
         movl %esp, 12(%eax)
+        movl %gs:gate64_signals@ntpoff, %ecx
+        movl %ecx, SIGNALS(%eax)
         ljmp $0x33, $1f
 
         .code64
@@ -47,7 +57,11 @@ gate64_call:
         subl $4096, %ecx
         andl $-16, %ecx
         subl $8, %ecx
-2:      movl $gate64_returned, 0(%ecx)
+        // The stack moves first and the frame is written above it: a signal
+        // frame is pushed at the current stack pointer, which must not lie
+        // above anything still needed.
+2:      leal -8(%ecx), %esp
+        movl $gate64_returned, 0(%ecx)
         movl $0, 4(%ecx)
         xorl %ebx, %ebx
 3:      cmpl 8(%eax), %ebx
@@ -59,7 +73,6 @@ gate64_call:
 4:      movl 0(%eax), %edx
         movl %edx, -8(%ecx)
         movl $0, -4(%ecx)
-        leal -8(%ecx), %esp
         pushq IN+F_FLAGS(%eax)
         andq $0xCD5, (%rsp)
         popfq
@@ -116,6 +129,10 @@ gate64_capture:
         popq %rbx
         movq %rbx, OUT+F_FLAGS(%eax)
         movq %rsp, OUT+F_RSP(%eax)
+        movl %gs:0, %ecx
+        movl gate64_signals@ntpoff(%ecx), %ecx
+        subl SIGNALS(%eax), %ecx
+        movl %ecx, SIGNALS(%eax)
         cld
         movl 12(%eax), %esp
         pushq $0x23

@@ -12,9 +12,14 @@
 //
 // Code that leaves 64-bit mode another way (an exit into the host) is caught
 // by the stand-in host, which unwinds to the test (testhost/host.h).
-// The gate keeps its state per thread and nests. Do not run signals or
-// interval timers across a gate call: on this kernel a signal taken in the
-// 64-bit segment clears the upper halves of rbx, rbp, rsi and rdi.
+// The gate keeps its state per thread and nests.
+//
+// Signals: a signal taken while a 32-bit process runs in the 64-bit segment
+// returns with the upper halves of rax, rcx, rdx, rbx, rsp, rbp, rsi and rdi
+// cleared (r8-r15 and the vector registers survive). `signals` tells how many
+// such signals the call took (counted by the signal storm, testhost/storm.h),
+// and gate64_kept() tells a register the code under test kept from one that
+// only the kernel changed.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -35,11 +40,15 @@ struct Gate64Call {
   uint32_t args[16];
   Gate64Frame in;
   Gate64Frame out;
+  uint32_t signals;     // out: signals taken in the 64-bit segment meanwhile
 };
 
-static_assert(offsetof(Gate64Call, in) == 80 && offsetof(Gate64Call, out) == 216);
+static_assert(offsetof(Gate64Call, in) == 80 && offsetof(Gate64Call, out) == 216 &&
+              offsetof(Gate64Call, signals) == 352);
 
 extern "C" {
+// This thread's count of signals taken in the 64-bit segment.
+extern __thread uint32_t gate64_signals __attribute__((tls_model("initial-exec")));
 void gate64_call(Gate64Call* call);
 // 64-bit landing that captures the registers of whoever jumps to it.
 void gate64_catch(void);
@@ -59,4 +68,11 @@ inline uint32_t gate64_wide(uint32_t target, std::initializer_list<uint32_t> arg
   for (uint32_t a : args) c.args[c.nargs++] = a;
   gate64_call(&c);
   return static_cast<uint32_t>(c.out.rax);
+}
+
+// Register i of Gate64Frame (rax, rbx, ... r15 order) came back as it went
+// in, or differs only by an upper half the kernel cleared during a signal.
+inline bool gate64_kept(const Gate64Call& c, int i) {
+  const uint64_t in = (&c.in.rax)[i], out = (&c.out.rax)[i];
+  return out == in || (c.signals && i < 8 && out == static_cast<uint32_t>(in));
 }

@@ -194,7 +194,8 @@ TEST(Crc32Update, WideFormKeepsRegistersAndWorksOnAnyStack) {
     EXPECT_EQ(static_cast<uint32_t>(c.out.rax), reference(0x12345678u, buf + 5, 200)) << std::hex << rsp;
     EXPECT_EQ(c.out.rax >> 32, 0u) << "result zero-extended";
     const uint64_t* out = &c.out.rax;
-    for (int i : {1, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15}) EXPECT_EQ(out[i], in[i]) << "register " << i;
+    for (int i : {1, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15})
+      EXPECT_TRUE(gate64_kept(c, i)) << "register " << i << " is " << std::hex << out[i] << " was " << in[i];
     if (rsp) EXPECT_EQ(c.out.rsp, uint64_t{rsp} + 8);
   }
   munmap(high, 65536);

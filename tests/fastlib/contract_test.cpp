@@ -95,7 +95,8 @@ TEST(FastContract, WideRoutinesReadArgumentsAboveTheReturnAddressAnywhereInTheLo
         const uint64_t* out = &c.out.rax;
         // rbx rsi rdi rbp and r8-r15 (indexes in Gate64Frame order).
         for (int i : {1, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15})
-          EXPECT_EQ(out[i], in[i]) << r.name << " register " << i << " n=" << n << " rsp=" << std::hex << sp;
+          EXPECT_TRUE(gate64_kept(c, i)) << r.name << " register " << i << " is " << std::hex << out[i] << " was "
+                                         << in[i] << " n=" << std::dec << n << " rsp=" << std::hex << sp;
         if (sp) EXPECT_EQ(c.out.rsp, uint64_t{sp} + 8) << r.name;
         EXPECT_EQ(c.out.rflags & 0x400, 0u) << r.name << " DF";
         if (r.pointer) EXPECT_EQ(c.out.rax, uint64_t{u32(a)}) << r.name << " rax zero-extended dst";

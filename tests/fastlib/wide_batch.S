@@ -6,7 +6,9 @@
 // after the call goes to results[i] (64 bits). Before each call every
 // register the routine must preserve is loaded with a distinct pattern; the
 // driver's result is the number of calls after which one of them changed or
-// the direction flag was set.
+// the direction flag was set. A register of rbx, rbp, rsi, rdi whose upper
+// half alone was cleared counts as kept when the thread took a signal in
+// the 64-bit segment meanwhile (gate64_signals): that is the kernel's doing.
 #define L_ARGS 0        // three argument words of the callee
 #define L_TARGET 16
 #define L_PTR 20
@@ -14,7 +16,9 @@
 #define L_COUNT 28
 #define L_RESULTS 32
 #define L_BAD 36
-#define FRAME 40
+#define L_SIGNALS 40
+#define L_REGS 48       // the 13 checked registers after a call
+#define FRAME 152
 #define IN (FRAME + 48 + 8)
 
         .set rbx_id, 0x1111
@@ -29,6 +33,11 @@
         .set r13_id, 0xaaaa
         .set r14_id, 0xbbbb
         .set r15_id, 0xcccc
+        .set k, 0
+        .irp r, rbx, rbp, rsi, rdi, r8, r9, r10, r11, r12, r13, r14, r15
+        .set \r\()_slot, k
+        .set k, k + 8
+        .endr
 
 
         .text
@@ -63,6 +72,9 @@ wide_batch:
         movl %ecx, L_ARGS+4(%rsp)
         movl 8(%eax), %ecx
         movl %ecx, L_ARGS+8(%rsp)
+        movl %gs:0, %ecx
+        movl gate64_signals@ntpoff(%ecx), %ecx
+        movl %ecx, L_SIGNALS(%rsp)
         .irp r, rbx, rbp, rsi, rdi, r8, r9, r10, r11, r12, r13, r14, r15
         movabsq $0x5a5a0000a5a50000 + \r\()_id, %\r
         .endr
@@ -70,14 +82,30 @@ wide_batch:
         movq $-1, %rdx
         movl L_TARGET(%rsp), %eax
         callq *%rax
+        // The registers go to memory at once and are checked there: the
+        // expected pattern held in a register would be cut by a signal too.
+        .irp r, rbx, rbp, rsi, rdi, r8, r9, r10, r11, r12, r13, r14, r15
+        movq %\r, L_REGS + \r\()_slot(%rsp)
+        .endr
         pushfq
         popq %rcx
         btl $10, %ecx
         jc 3f
         .irp r, rbx, rbp, rsi, rdi, r8, r9, r10, r11, r12, r13, r14, r15
-        movabsq $0x5a5a0000a5a50000 + \r\()_id, %rcx
-        cmpq %rcx, %\r
+        cmpl $0xa5a50000 + \r\()_id, L_REGS + \r\()_slot(%rsp)
         jne 3f
+        cmpl $0x5a5a0000, L_REGS + \r\()_slot + 4(%rsp)
+        je 5f
+        .if \r\()_slot < 32               // rbx rbp rsi rdi: cleared by a signal?
+        cmpl $0, L_REGS + \r\()_slot + 4(%rsp)
+        jne 3f
+        movl %gs:0, %ecx
+        movl gate64_signals@ntpoff(%ecx), %ecx
+        cmpl L_SIGNALS(%rsp), %ecx
+        jne 5f
+        .endif
+        jmp 3f
+5:
         .endr
         jmp 4f
 3:      incl L_BAD(%rsp)
