@@ -8,7 +8,9 @@
 // Wide: up to 64 bytes one of 65 straight-line entries of 8-byte stores;
 // otherwise a 16-entry head table up to the next multiple of 16, aligned
 // 128-byte blocks, non-temporal blocks for fills above 128 KiB, and a
-// 176-entry tail table.
+// 176-entry tail table. The 8-byte stores take the pattern from xmm0, the
+// shorter ones from edx: a signal taken in 64-bit code of a 32-bit process
+// clears the upper halves of rax-rdi, so no 64-bit value may live there.
 #include "fastlib/fl_asm.h"
 
         .text
@@ -183,13 +185,13 @@ FL_END memset_32
         ret
         .endm
 
-        // k bytes from (%edi) as k/8 quadwords of rdx and a 1- to 7-byte end.
+        // k bytes from (%edi) as k/8 quadwords of xmm0 and a 1- to 7-byte end.
         .macro SMALL64 k
         .p2align 3
 fill64s_\k:
         .set off, 0
         .rept \k / 8
-        movq %rdx, off(%edi)
+        movq %xmm0, off(%edi)
         .set off, off + 8
         .endr
         .if (\k % 8) / 4
@@ -224,7 +226,7 @@ fill64h_\h:
         .set off, off + 4
         .endif
         .if \h / 8
-        movq %rdx, off(%edi)
+        movq %xmm0, off(%edi)
         .endif
         jmp .Lf64_headed
         .endm
@@ -239,7 +241,7 @@ fill64t_\k:
         .set off, off + 16
         .endr
         .if (\k % 16) / 8
-        movq %rdx, off(%edi)
+        movq %xmm0, off(%edi)
         .set off, off + 8
         .endif
         .if (\k % 8) / 4
@@ -299,6 +301,7 @@ FL_FUNC bzero_64
         movl 24(%esp), %edi
         movl 28(%esp), %ecx
         xorl %edx, %edx
+        pxor %xmm0, %xmm0
         jmp .Lf64_body
 FL_END bzero_64
 
@@ -307,8 +310,9 @@ FL_FUNC memset_64
         pushq %rsi
         movl 24(%esp), %edi
         movzbl 28(%esp), %edx
-        movabsq $0x0101010101010101, %rsi
-        imulq %rsi, %rdx
+        imull $0x01010101, %edx, %edx
+        movd %edx, %xmm0
+        pshufd $0, %xmm0, %xmm0
         movl 32(%esp), %ecx
 .Lf64_body:
         movl %edi, %eax                 // the result, also for bzero
@@ -319,9 +323,7 @@ FL_FUNC memset_64
 1:      cmpl $64, %ecx
         ja 2f
         FL_JUMP_REG 64, fill64s_table, ecx, esi, rsi
-2:      movq %rdx, %xmm0
-        punpcklqdq %xmm0, %xmm0
-        movl %edi, %esi
+2:      movl %edi, %esi
         negl %esi
         andl $15, %esi                  // (16 - dst mod 16) mod 16
         subl %esi, %ecx
