@@ -1,0 +1,54 @@
+// What the NEON shift routines share: register addressing by kind, the
+// lane types of the routine names, the operation identifiers of the
+// saturating forms, and the entry points generated from neon_routines.def.
+//
+// The entry points are split between two files: neon_shift_sse.cpp does the
+// Q registers of 8-, 16- and 32-bit lanes in SSE registers, neon_shift.cpp
+// the D registers and the 64-bit lanes one lane at a time. Each defines
+// shift_routine<T, R, Round> and saturating_routine<T, R> (file-local) and
+// KZO_NEON_HERE_<reg><bits>(x) as x for the routines it holds.
+#pragma once
+#include <stdint.h>
+
+#include "guest_ops/guest_state.h"
+
+#pragma GCC visibility push(hidden)
+
+namespace kzo::guest::neon {
+
+enum class Reg { d, q };
+template <Reg R>
+inline constexpr unsigned kRegBytes = R == Reg::d ? 8 : 16;
+template <Reg R>
+inline uint8_t* reg_bytes(GuestCpu cpu, uint32_t n) {
+  if constexpr (R == Reg::d) return cpu.d_bytes(n);
+  else return cpu.q(n);
+}
+
+// VQSHL / VQRSHL: the operation identifiers 487 and 1069 select rounding.
+inline bool rounding_op(uint32_t op) { return op == 487 || op == 1069; }
+
+namespace lane_type {
+using s8 = int8_t;
+using s16 = int16_t;
+using s32 = int32_t;
+using s64 = int64_t;
+using u8 = uint8_t;
+using u16 = uint16_t;
+using u32 = uint32_t;
+using u64 = uint64_t;
+}  // namespace lane_type
+
+}  // namespace kzo::guest::neon
+
+#pragma GCC visibility pop
+
+#define KZO_NEON_POLY(name)
+#define KZO_NEON_SHIFT(family, sign, bits, reg) \
+  KZO_NEON_HERE_##reg##bits(KZO_NEON_ENTRY_##family(family##_##sign##bits##_##reg, lane_type::sign##bits, Reg::reg))
+#define KZO_NEON_ENTRY_vshl(name, T, R) \
+  extern "C" void name(uint32_t c, uint32_t v, uint32_t d) { shift_routine<T, R, false>(c, v, d); }
+#define KZO_NEON_ENTRY_vrshl(name, T, R) \
+  extern "C" void name(uint32_t c, uint32_t v, uint32_t d) { shift_routine<T, R, true>(c, v, d); }
+#define KZO_NEON_ENTRY_vqshl(name, T, R) \
+  extern "C" void name(uint32_t op, uint32_t c, uint32_t v, uint32_t d) { saturating_routine<T, R>(op, c, v, d); }

@@ -1,0 +1,274 @@
+// NEON shifts by register on Q registers of 8-, 16- and 32-bit lanes:
+// VSHL, VRSHL and the saturating VQSHL / VQRSHL, every lane at once in SSE
+// registers. The rules are those of the lane-by-lane routines
+// (neon_shift.cpp), written for whole vectors; the entry points come from
+// neon_routines.def.
+//
+// SSSE3 is assumed of every processor the library runs on (PSHUFB here).
+#pragma GCC target("ssse3")
+#include <emmintrin.h>
+#include <tmmintrin.h>
+
+#include <type_traits>
+
+#include "guest_ops/neon_shift.h"
+
+using namespace kzo::guest;
+using namespace kzo::guest::neon;
+
+namespace {
+
+// ---- The same rules on whole SSE registers ------------------------------
+//
+// A lane of N bits sits in a container of W bits (W = N for 16 and 32; the
+// 8-bit lanes are widened to 16-bit containers, sign- or zero-extended).
+// Every shift is a multiplication by a power of two, P = 2^(s mod W) for
+// counts -W <= s < W and 0 beyond:
+//   left (s >= 0): the low half of z * P is x << s, the high half holds the
+//     bits shifted out (what saturation looks at);
+//   right (s = -n): P = 2^(W-n), so the high half of z * P is z >> n and the
+//     top bit of the low half is bit n-1 of z (the rounding bit).
+// Signed right shifts work on z = ~x for negative x and complement the
+// result, so that only unsigned products are needed.
+
+struct Lanes16 {
+  static constexpr int W = 16;
+  static __m128i set1(int v) { return _mm_set1_epi16(static_cast<short>(v)); }
+  static __m128i add(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
+  static __m128i sub(__m128i a, __m128i b) { return _mm_sub_epi16(a, b); }
+  static __m128i cmpeq(__m128i a, __m128i b) { return _mm_cmpeq_epi16(a, b); }
+  static __m128i sra(__m128i a, int k) { return _mm_srai_epi16(a, k); }
+  static __m128i srl(__m128i a, int k) { return _mm_srli_epi16(a, k); }
+  static void mul(__m128i z, __m128i p, __m128i* lo, __m128i* hi) {
+    *lo = _mm_mullo_epi16(z, p);
+    *hi = _mm_mulhi_epu16(z, p);
+  }
+};
+
+struct Lanes32 {
+  static constexpr int W = 32;
+  static __m128i set1(int v) { return _mm_set1_epi32(v); }
+  static __m128i add(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
+  static __m128i sub(__m128i a, __m128i b) { return _mm_sub_epi32(a, b); }
+  static __m128i cmpeq(__m128i a, __m128i b) { return _mm_cmpeq_epi32(a, b); }
+  static __m128i sra(__m128i a, int k) { return _mm_srai_epi32(a, k); }
+  static __m128i srl(__m128i a, int k) { return _mm_srli_epi32(a, k); }
+  // Full 64-bit products: lanes 0 and 2, then 1 and 3, regrouped into the
+  // low and the high halves.
+  static void mul(__m128i z, __m128i p, __m128i* lo, __m128i* hi) {
+    __m128i even = _mm_mul_epu32(z, p);
+    __m128i odd = _mm_mul_epu32(_mm_srli_epi64(z, 32), _mm_srli_epi64(p, 32));
+    __m128i a = _mm_unpacklo_epi32(even, odd);  // lo0 lo1 hi0 hi1
+    __m128i b = _mm_unpackhi_epi32(even, odd);  // lo2 lo3 hi2 hi3
+    *lo = _mm_unpacklo_epi64(a, b);
+    *hi = _mm_unpackhi_epi64(a, b);
+  }
+};
+
+// What a vector of counts says about each container: all ones where the
+// shift goes left, the power of two P, and all ones where it goes left by
+// N or more (needed only for saturation).
+struct Counts {
+  __m128i left, p, big;
+};
+
+// Byte lookups of 2^k for 16-bit containers. Each count byte c becomes the
+// index (c + 16) & 15 = c mod 16, with bit 7 set (a zero lookup) unless
+// -16 <= c < 16; a halfword takes its low byte from [1, 2, ..., 128, 0 x 8]
+// at that index and its high byte at the index ^ 8.
+inline __m128i pow2_index_bytes(__m128i counts) {
+  return _mm_adds_epu8(_mm_add_epi8(counts, _mm_set1_epi8(16)), _mm_set1_epi8(0x60));
+}
+inline __m128i pow2_lookup(__m128i index_pairs) {
+  const __m128i table = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
+  return _mm_shuffle_epi8(table, index_pairs);
+}
+
+enum Mode : unsigned { kPlain = 0, kRound = 1, kSaturate = 2 };
+
+// One vector of containers: x the extended lanes. For saturating modes
+// *sat receives the lanes that saturated.
+template <class L, int N, bool Signed, unsigned M>
+inline __m128i shift_vector(__m128i x, const Counts& k, __m128i* sat) {
+  constexpr int W = L::W;
+  constexpr bool kSat = M & kSaturate;
+  const __m128i ones = _mm_set1_epi32(-1);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i sign = Signed ? L::sra(x, W - 1) : zero;
+  // Saturating signed shifts complement negative lanes whichever way they
+  // shift, so that the bits a left shift loses are simply the high ones;
+  // the complement of x << s is then undone by XOR with ~0 << s = -P.
+  // Otherwise only the lanes shifted right are complemented.
+  const __m128i flip = Signed && kSat ? sign : _mm_andnot_si128(k.left, sign);
+  __m128i lo, hi;
+  L::mul(_mm_xor_si128(x, flip), k.p, &lo, &hi);
+  const __m128i left_result = Signed && kSat ? _mm_xor_si128(lo, _mm_and_si128(sign, L::sub(zero, k.p))) : lo;
+  __m128i r = _mm_or_si128(_mm_and_si128(k.left, left_result), _mm_andnot_si128(k.left, _mm_xor_si128(hi, flip)));
+  if (M & kRound) r = L::add(r, _mm_andnot_si128(k.left, L::srl(_mm_xor_si128(lo, flip), W - 1)));
+  if (kSat) {
+    // Left shifts of x != 0 that lose bits: a count of N or more, or bits
+    // shifted out (for signed lanes: into the sign bit or beyond).
+    __m128i lost;
+    if constexpr (N == W) lost = Signed ? _mm_or_si128(hi, L::sra(lo, W - 1)) : hi;
+    else lost = L::srl(lo, Signed ? N - 1 : N);  // 8-bit lanes: the product fits its container
+    const __m128i any_lost = _mm_or_si128(k.big, _mm_andnot_si128(L::cmpeq(lost, zero), ones));
+    *sat = _mm_andnot_si128(L::cmpeq(x, zero), _mm_and_si128(k.left, any_lost));
+    const __m128i largest = Signed ? _mm_xor_si128(L::set1(int((1u << (N - 1)) - 1)), sign) : ones;
+    r = _mm_or_si128(_mm_andnot_si128(*sat, r), _mm_and_si128(*sat, largest));
+  }
+  return r;
+}
+
+inline __m128i load_q(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void store_q(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// A Q register of 8-, 16- or 32-bit lanes; returns the saturation mask.
+template <class T, unsigned M>
+inline __m128i shift_q_sse(GuestCpu cpu, uint32_t c, uint32_t v, uint32_t d) {
+  constexpr bool S = std::is_signed_v<T>;
+  const __m128i counts = load_q(cpu.q(c));
+  const __m128i values = load_q(cpu.q(v));
+  const __m128i ones = _mm_set1_epi32(-1);
+  __m128i sat = _mm_setzero_si128();
+  __m128i r;
+  if constexpr (sizeof(T) == 1) {
+    // Widened to halfwords, one half of the register at a time.
+    const __m128i index = pow2_index_bytes(counts);
+    const __m128i index_high = _mm_xor_si128(index, _mm_set1_epi8(8));
+    const __m128i left = _mm_cmpgt_epi8(counts, ones);
+    const __m128i big = _mm_cmpgt_epi8(counts, _mm_set1_epi8(7));
+    const Counts k_lo{_mm_unpacklo_epi8(left, left), pow2_lookup(_mm_unpacklo_epi8(index, index_high)),
+                      _mm_unpacklo_epi8(big, big)};
+    const Counts k_hi{_mm_unpackhi_epi8(left, left), pow2_lookup(_mm_unpackhi_epi8(index, index_high)),
+                      _mm_unpackhi_epi8(big, big)};
+    const __m128i zero = _mm_setzero_si128();
+    __m128i x_lo = S ? _mm_srai_epi16(_mm_unpacklo_epi8(values, values), 8) : _mm_unpacklo_epi8(values, zero);
+    __m128i x_hi = S ? _mm_srai_epi16(_mm_unpackhi_epi8(values, values), 8) : _mm_unpackhi_epi8(values, zero);
+    __m128i sat_lo, sat_hi;
+    __m128i r_lo = shift_vector<Lanes16, 8, S, M>(x_lo, k_lo, &sat_lo);
+    __m128i r_hi = shift_vector<Lanes16, 8, S, M>(x_hi, k_hi, &sat_hi);
+    const __m128i low_bytes = _mm_set1_epi16(0x00FF);
+    r = _mm_packus_epi16(_mm_and_si128(r_lo, low_bytes), _mm_and_si128(r_hi, low_bytes));
+    if (M & kSaturate) sat = _mm_or_si128(sat_lo, sat_hi);
+  } else if constexpr (sizeof(T) == 2) {
+    // The count byte of each halfword is its low byte; moved to the high
+    // byte it gives the halfword the count's sign.
+    const __m128i spread = _mm_setr_epi8(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14);
+    const __m128i index = _mm_shuffle_epi8(pow2_index_bytes(counts), spread);
+    const __m128i high = _mm_slli_epi16(counts, 8);
+    const Counts k{_mm_cmpgt_epi16(high, ones), pow2_lookup(_mm_xor_si128(index, _mm_set1_epi16(0x0800))),
+                   _mm_cmpgt_epi16(high, _mm_set1_epi16(15 * 256 + 255))};
+    r = shift_vector<Lanes16, 16, S, M>(values, k, &sat);
+  } else {
+    // 2^(s mod 32) as the float with that exponent converted to an integer.
+    // 2^31 would overflow the conversion and raise Invalid in the guest's
+    // live MXCSR, so it is made as 2^30 doubled.
+    const __m128i s = _mm_srai_epi32(_mm_slli_epi32(counts, 24), 24);
+    const __m128i in_range = _mm_and_si128(_mm_cmpgt_epi32(s, _mm_set1_epi32(-33)), _mm_cmpgt_epi32(_mm_set1_epi32(32), s));
+    const __m128i e = _mm_and_si128(s, _mm_set1_epi32(31));
+    const __m128i top = _mm_cmpeq_epi32(e, _mm_set1_epi32(31));
+    const __m128i bits = _mm_slli_epi32(_mm_add_epi32(_mm_add_epi32(e, top), _mm_set1_epi32(127)), 23);
+    __m128i p = _mm_cvttps_epi32(_mm_castsi128_ps(bits));
+    p = _mm_and_si128(_mm_add_epi32(p, _mm_and_si128(p, top)), in_range);
+    const Counts k{_mm_cmpgt_epi32(s, ones), p, _mm_cmpgt_epi32(s, _mm_set1_epi32(31))};
+    r = shift_vector<Lanes32, 32, S, M>(values, k, &sat);
+  }
+  store_q(cpu.q(d), r);
+  return sat;
+}
+
+// ---- 64-bit lanes ----------------------------------------------------------
+//
+// One lane at a time in the low half of an SSE register, where the 64-bit
+// shifts take their count from a register and give 0 for counts of 64 or
+// more. Signed right shifts again work on ~x for negative x.
+
+inline __m128i broadcast_sign64(__m128i x) {
+  return _mm_shuffle_epi32(_mm_srai_epi32(x, 31), _MM_SHUFFLE(1, 1, 1, 1));
+}
+inline bool equal64(__m128i a, __m128i b) { return (_mm_movemask_epi8(_mm_cmpeq_epi32(a, b)) & 0xFF) == 0xFF; }
+
+template <bool Signed, unsigned M>
+inline __m128i shift_lane64(__m128i x, int s, bool round, bool* saturated) {
+  const __m128i sign = Signed ? broadcast_sign64(x) : _mm_setzero_si128();
+  if (s >= 0) {
+    const __m128i count = _mm_cvtsi32_si128(s);
+    __m128i y = _mm_sll_epi64(x, count);
+    if (M & kSaturate) {
+      // The shift lost bits unless shifting back gives x again.
+      const __m128i y_sign = Signed ? broadcast_sign64(y) : _mm_setzero_si128();
+      const __m128i back = _mm_xor_si128(_mm_srl_epi64(_mm_xor_si128(y, y_sign), count), y_sign);
+      if (!equal64(back, x)) {
+        *saturated = true;
+        y = Signed ? _mm_xor_si128(_mm_set_epi32(0, 0, 0x7FFFFFFF, -1), sign) : _mm_set1_epi32(-1);
+      }
+    }
+    return y;
+  }
+  const __m128i z = _mm_xor_si128(x, sign);
+  __m128i q = _mm_xor_si128(_mm_srl_epi64(z, _mm_cvtsi32_si128(-s)), sign);
+  if (round) {
+    // Bit n-1 of x: of z, complemented for negative x.
+    __m128i bit = _mm_xor_si128(_mm_srl_epi64(z, _mm_cvtsi32_si128(-s - 1)), sign);
+    q = _mm_add_epi64(q, _mm_and_si128(bit, _mm_set_epi32(0, 0, 0, 1)));
+  }
+  return q;
+}
+
+inline __m128i load_d(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+inline void store_d(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+
+template <class T, Reg R, unsigned M>
+inline bool shift_64(GuestCpu cpu, uint32_t c, uint32_t v, uint32_t d, bool round) {
+  constexpr bool S = std::is_signed_v<T>;
+  bool saturated = false;
+  const uint8_t* counts = reg_bytes<R>(cpu, c);
+  const uint8_t* values = reg_bytes<R>(cpu, v);
+  if constexpr (R == Reg::d) {
+    store_d(cpu.d_bytes(d), shift_lane64<S, M>(load_d(values), static_cast<int8_t>(counts[0]), round, &saturated));
+  } else {
+    const int s0 = static_cast<int8_t>(counts[0]), s1 = static_cast<int8_t>(counts[8]);
+    const __m128i x = load_q(values);
+    const __m128i r0 = shift_lane64<S, M>(x, s0, round, &saturated);
+    const __m128i r1 = shift_lane64<S, M>(_mm_unpackhi_epi64(x, x), s1, round, &saturated);
+    store_q(cpu.q(d), _mm_unpacklo_epi64(r0, r1));
+  }
+  return saturated;
+}
+
+// VSHL and VRSHL.
+template <class T, Reg R, bool Round>
+inline void shift_routine(uint32_t c, uint32_t v, uint32_t d) {
+  if constexpr (sizeof(T) == 8) shift_64<T, R, kPlain>(guest_cpu(), c, v, d, Round);
+  else shift_q_sse<T, Round ? kRound : kPlain>(guest_cpu(), c, v, d);
+}
+
+// VQSHL and VQRSHL.
+template <class T, bool Round>
+inline void saturating_routine_as(GuestCpu cpu, uint32_t c, uint32_t v, uint32_t d) {
+  __m128i sat = shift_q_sse<T, kSaturate | (Round ? kRound : kPlain)>(cpu, c, v, d);
+  if (_mm_movemask_epi8(sat) != 0) cpu.set_qc();
+}
+
+template <class T, Reg R>
+inline void saturating_routine(uint32_t op, uint32_t c, uint32_t v, uint32_t d) {
+  GuestCpu cpu = guest_cpu();
+  if constexpr (sizeof(T) == 8) {
+    if (shift_64<T, R, kSaturate>(cpu, c, v, d, rounding_op(op))) cpu.set_qc();
+  } else {
+    if (rounding_op(op)) saturating_routine_as<T, true>(cpu, c, v, d);
+    else saturating_routine_as<T, false>(cpu, c, v, d);
+  }
+}
+
+}  // namespace
+
+#define KZO_NEON_HERE_d8(x)
+#define KZO_NEON_HERE_d16(x)
+#define KZO_NEON_HERE_d32(x)
+#define KZO_NEON_HERE_d64(x) x
+#define KZO_NEON_HERE_q8(x) x
+#define KZO_NEON_HERE_q16(x) x
+#define KZO_NEON_HERE_q32(x) x
+#define KZO_NEON_HERE_q64(x) x
+#include "guest_ops/neon_routines.def"
