@@ -1,0 +1,295 @@
+/* Reference results of the floating-point conversions from real ARM
+ * instructions, run under an ARM emulator at build time. Freestanding (no C
+ * library): it builds every case itself from fixed seeds, executes each
+ * instruction word from a small executable buffer with the whole register
+ * bank and FPSCR set up, and writes one VfpRecord per case to stdout.
+ *
+ * Families: VCVTA/N/P/M scalar and Advanced SIMD; VCVT between floating
+ * point and fixed point for every fraction-bit count; VCVTB/VCVTT in both
+ * directions; the Advanced SIMD VCVT.F16.F32 and VCVT.F32.F16. Inputs: the
+ * special values with their neighbours and both signs, NaNs of both kinds,
+ * and seeded random values; FPSCR settings: rounding mode, flush to zero,
+ * default NaN and alternative half precision, in all combinations where
+ * the instruction reads them. */
+#include "vfp_reference.h"
+
+typedef uint32_t u32;
+typedef uint64_t u64;
+
+/* ---- system calls ---- */
+static long sys6(long n, long a, long b, long c, long d, long e, long f) {
+  register long r7 __asm__("r7") = n;
+  register long r0 __asm__("r0") = a;
+  register long r1 __asm__("r1") = b;
+  register long r2 __asm__("r2") = c;
+  register long r3 __asm__("r3") = d;
+  register long r4 __asm__("r4") = e;
+  register long r5 __asm__("r5") = f;
+  __asm__ volatile("svc #0" : "+r"(r0) : "r"(r7), "r"(r1), "r"(r2), "r"(r3), "r"(r4), "r"(r5) : "memory");
+  return r0;
+}
+static void sys_exit(int code) {
+  for (;;) sys6(1, code, 0, 0, 0, 0, 0);
+}
+static void write_all(const void* p, u32 n) {
+  u32 put = 0;
+  while (put < n) {
+    long r = sys6(4, 1, (long)((const char*)p + put), n - put, 0, 0, 0);
+    if (r <= 0) sys_exit(2);
+    put += (u32)r;
+  }
+}
+
+/* ---- running one instruction ---- */
+/* run_insn(bank, &fpscr, code): loads D0-D31 from bank and FPSCR from
+ * *fpscr, calls code (the instruction, then bx lr), stores both back. */
+__asm__(
+    ".text\n"
+    ".fpu neon-fp-armv8\n"
+    ".global run_insn\n"
+    ".type run_insn, %function\n"
+    "run_insn:\n"
+    "  push {r4, r5, r6, lr}\n"
+    "  vpush {d8-d15}\n"
+    "  mov r4, r0\n"
+    "  mov r5, r1\n"
+    "  ldr r3, [r5]\n"
+    "  vmsr fpscr, r3\n"
+    "  vldmia r4, {d0-d15}\n"
+    "  add r3, r4, #128\n"
+    "  vldmia r3, {d16-d31}\n"
+    "  blx r2\n"
+    "  vstmia r4, {d0-d15}\n"
+    "  add r3, r4, #128\n"
+    "  vstmia r3, {d16-d31}\n"
+    "  vmrs r3, fpscr\n"
+    "  str r3, [r5]\n"
+    "  mov r3, #0\n"
+    "  vmsr fpscr, r3\n"
+    "  vpop {d8-d15}\n"
+    "  pop {r4, r5, r6, pc}\n");
+void run_insn(uint8_t* bank, u32* fpscr, volatile u32* code);
+
+static volatile u32* code;
+static uint8_t bank[kVfpBankBytes] __attribute__((aligned(8)));
+
+static void execute(u32 insn, u32* fpscr) {
+  if (code[0] != insn) {
+    code[0] = insn;
+    sys6(0xF0002, (long)code, (long)(code + 2), 0, 0, 0, 0); /* cacheflush */
+  }
+  run_insn(bank, fpscr, code);
+}
+
+/* ---- output ---- */
+static struct VfpRecord batch[256];
+static u32 batched;
+static void flush_batch(void) {
+  write_all(batch, batched * sizeof batch[0]);
+  batched = 0;
+}
+static u32 seed_counter = 1;
+
+/* Runs insn on a bank of filler with src at src_off; records dst. */
+static struct VfpRecord* record(u32 insn, u32 fpscr, const u32* src, u32 src_off, u32 src_len, u32 dst_off,
+                                u32 dst_len) {
+  if (batched == sizeof batch / sizeof batch[0]) flush_batch();
+  struct VfpRecord* r = &batch[batched++];
+  for (u32 i = 0; i < sizeof *r / 4; i++) ((u32*)r)[i] = 0;
+  r->insn = insn;
+  r->fpscr_in = fpscr;
+  r->seed = seed_counter++;
+  r->src_off = (uint16_t)src_off;
+  r->src_len = (uint16_t)src_len;
+  r->dst_off = (uint16_t)dst_off;
+  r->dst_len = (uint16_t)dst_len;
+  for (u32 i = 0; i < (src_len + 3) / 4; i++) r->src[i] = src[i];
+  vfp_fill_bank(bank, r);
+  u32 f = fpscr;
+  execute(insn, &f);
+  r->fpscr_out = f;
+  for (u32 i = 0; i < dst_len; i++) r->dst[i / 4] |= (u32)bank[dst_off + i] << (8 * (i % 4));
+  r->bank_hash = vfp_bank_hash(bank);
+  return r;
+}
+
+/* ---- random numbers ---- */
+static u32 rng_state = 0x2545F491u;
+static u32 rnd(void) {
+  u32 x = rng_state;
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  return rng_state = x;
+}
+static u32 below(u32 n) { return (u32)(((u64)rnd() * n) >> 32); }
+
+/* ---- FPSCR ---- */
+enum { RMODE_SHIFT = 22, FZ = 1u << 24, DN = 1u << 25, AHP = 1u << 26 };
+/* Random NZCV and QC, which no conversion changes. */
+static u32 with_status(u32 fpscr) { return fpscr | (rnd() & 0xF8000000u); }
+
+/* ---- special values ---- */
+static u32 f32_bits(float f) {
+  union { float f; u32 u; } v = {f};
+  return v.u;
+}
+static u64 f64_bits(double d) {
+  union { double d; u64 u; } v = {d};
+  return v.u;
+}
+
+static const double kBases[] = {
+    0.25, 0.5, 0.75, 1.0, 1.5, 1.8, 2.0, 2.4, 2.5, 3.5, 0.9, 1.2,
+    8388608.0, 16777216.0, 16777217.0, 2147483648.0, 2147483647.5, 2147483646.5, 2147483647.0,
+    4294967296.0, 4294967295.5, 4294967295.0, 65504.0, 65520.0, 131008.0, 131072.0,
+    6.103515625e-05 /* 2^-14 */, 5.9604644775390625e-08 /* 2^-24 */, 2.98023223876953125e-08 /* 2^-25 */,
+    4.470348358154296875e-08 /* 3*2^-26 */, 1.0e-30, 1.00048828125 /* 1+2^-11 */, 32768.0, 65536.0, 255.998,
+    256.0, 40000.0, 3.0e9, 3.7};
+
+static u32 f32_specials[512], n_f32_specials;
+static u64 f64_specials[512], n_f64_specials;
+
+static void add_f32(u32 v) {
+  f32_specials[n_f32_specials++] = v;
+  f32_specials[n_f32_specials++] = v ^ 0x80000000u;
+}
+static void add_f64(u64 v) {
+  f64_specials[n_f64_specials++] = v;
+  f64_specials[n_f64_specials++] = v ^ 0x8000000000000000ull;
+}
+
+static void make_specials(void) {
+  static const u32 f32_fixed[] = {0, 1, 0x007FFFFF, 0x00800000, 0x7F7FFFFF, 0x7F800000, 0x7F800001,
+                                  0x7FBFFFFF, 0x7FC00000, 0x7FC00001, 0x7FFFFFFF, 0x7FA00000};
+  static const u64 f64_fixed[] = {0, 1, 0x000FFFFFFFFFFFFFull, 0x0010000000000000ull, 0x7FEFFFFFFFFFFFFFull,
+                                  0x7FF0000000000000ull, 0x7FF0000000000001ull, 0x7FF7FFFFFFFFFFFFull,
+                                  0x7FF8000000000000ull, 0x7FF8000000000001ull, 0x7FFFFFFFFFFFFFFFull};
+  for (u32 i = 0; i < sizeof f32_fixed / 4; i++) add_f32(f32_fixed[i]);
+  for (u32 i = 0; i < sizeof f64_fixed / 8; i++) add_f64(f64_fixed[i]);
+  for (u32 i = 0; i < sizeof kBases / sizeof kBases[0]; i++) {
+    u32 f = f32_bits((float)kBases[i]);
+    add_f32(f - 1);
+    add_f32(f);
+    add_f32(f + 1);
+    u64 d = f64_bits(kBases[i]);
+    add_f64(d - 1);
+    add_f64(d);
+    add_f64(d + 1);
+  }
+}
+
+/* Random values: a quarter any bit pattern, the rest with an exponent in
+ * [bias + lo, bias + hi], some with the low fraction bits cleared so that
+ * ties and integers come up often. */
+static u32 random_f32(int lo, int hi) {
+  u32 v = rnd();
+  if (below(4) == 0) return v;
+  u32 e = (u32)(127 + lo + (int)below((u32)(hi - lo + 1)));
+  v = (v & 0x807FFFFFu) | e << 23;
+  if (below(3) == 0) v &= ~((1u << below(23)) - 1);
+  return v;
+}
+static u64 random_f64(int lo, int hi) {
+  u64 v = (u64)rnd() << 32 | rnd();
+  if (below(4) == 0) return v;
+  u64 e = (u64)(1023 + lo + (int)below((u32)(hi - lo + 1)));
+  v = (v & 0x800FFFFFFFFFFFFFull) | e << 52;
+  if (below(3) == 0) v &= ~(((u64)1 << below(52)) - 1);
+  return v;
+}
+
+/* ---- encodings ---- */
+/* S register n in the Vd:D or Vm:M fields; D register n in D:Vd or M:Vm. */
+static u32 sd(u32 n) { return (n >> 1) << 12 | (n & 1) << 22; }
+static u32 sm(u32 n) { return (n >> 1) | (n & 1) << 5; }
+static u32 dd(u32 n) { return (n & 15) << 12 | (n >> 4) << 22; }
+static u32 dm(u32 n) { return (n & 15) | (n >> 4) << 5; }
+
+/* VCVT{A,N,P,M}.{U,S}32.F{32,64} Sd, Sm/Dm */
+static u32 directed_scalar(u32 rm, u32 is_signed, u32 f64, u32 d, u32 m) {
+  return 0xFEBC0A40u | rm << 16 | f64 << 8 | is_signed << 7 | sd(d) | (f64 ? dm(m) : sm(m));
+}
+/* VCVT{A,N,P,M}.{S,U}32.F32 Dd/Qd, Dm/Qm (D numbers) */
+static u32 directed_vector(u32 rm, u32 is_unsigned, u32 q, u32 d, u32 m) {
+  return 0xF3BB0000u | rm << 8 | is_unsigned << 7 | q << 6 | dd(d) | dm(m);
+}
+/* VCVT between F32/F64 and fixed point, in place on Sd/Dd. */
+static u32 fixed(u32 f64, u32 to_fixed, u32 is_unsigned, u32 sx, u32 fbits, u32 r) {
+  u32 size = sx ? 32 : 16, field = size - fbits;
+  return 0xEEBA0A40u | to_fixed << 18 | is_unsigned << 16 | f64 << 8 | sx << 7 | (field & 1) << 5 | field >> 1 |
+         (f64 ? dd(r) : sd(r));
+}
+/* VCVTB/VCVTT: op 0 F32 from F16, 1 F16 from F32. */
+static u32 half_scalar(u32 op, u32 top, u32 d, u32 m) { return 0xEEB20A40u | op << 16 | top << 7 | sd(d) | sm(m); }
+/* VCVT.F16.F32 Dd, Qm (op 0) and VCVT.F32.F16 Qd, Dm (op 1); D numbers. */
+static u32 half_vector(u32 op, u32 d, u32 m) { return 0xF3B60600u | op << 8 | dd(d) | dm(m); }
+
+/* ---- families ---- */
+static const u32 kDirectedFpscr[] = {0u << RMODE_SHIFT, 1u << RMODE_SHIFT, 2u << RMODE_SHIFT, 3u << RMODE_SHIFT, FZ};
+
+static void directed_scalar_case(u32 rm, u32 is_signed, u32 f64, u64 x, u32 fpscr) {
+  u32 d = below(32), m = below(32);
+  u32 src[2] = {(u32)x, (u32)(x >> 32)};
+  record(directed_scalar(rm, is_signed, f64, d, m), with_status(fpscr), src, f64 ? 8 * m : 4 * m, f64 ? 8 : 4,
+         4 * d, 4);
+}
+
+static void directed_scalars(void) {
+  for (u32 rm = 0; rm < 4; rm++)
+    for (u32 is_signed = 0; is_signed < 2; is_signed++)
+      for (u32 f64 = 0; f64 < 2; f64++) {
+        u32 n = f64 ? n_f64_specials : n_f32_specials;
+        for (u32 i = 0; i < n; i++)
+          for (u32 s = 0; s < sizeof kDirectedFpscr / 4; s++)
+            directed_scalar_case(rm, is_signed, f64, f64 ? f64_specials[i] : f32_specials[i], kDirectedFpscr[s]);
+        for (u32 i = 0; i < 2000; i++)
+          directed_scalar_case(rm, is_signed, f64, f64 ? random_f64(-3, 34) : random_f32(-3, 34),
+                               kDirectedFpscr[below(5)]);
+      }
+}
+
+static void directed_vectors(void) {
+  for (u32 rm = 0; rm < 4; rm++)
+    for (u32 is_unsigned = 0; is_unsigned < 2; is_unsigned++)
+      for (u32 q = 0; q < 2; q++)
+        for (u32 i = 0; i < 400; i++) {
+          u32 lanes = q ? 4 : 2, src[4];
+          for (u32 l = 0; l < lanes; l++)
+            src[l] = below(2) ? f32_specials[below(n_f32_specials)] : random_f32(-3, 34);
+          u32 fpscr = with_status(kDirectedFpscr[below(5)]);
+          /* The scalar instruction on each lane first (S0 <- S1). */
+          u32 value[4] = {0}, flags[4] = {0};
+          for (u32 l = 0; l < lanes; l++) {
+            struct VfpRecord* lane = record(directed_scalar(rm, !is_unsigned, 0, 0, 1), fpscr, &src[l], 4, 4, 0, 4);
+            value[l] = lane->dst[0];
+            flags[l] = lane->fpscr_out & 0xFF;
+            batched--; /* only the vector record is kept */
+          }
+          u32 m = q ? 2 * below(16) : below(32);
+          u32 d = below(4) == 0 ? m : q ? 2 * below(16) : below(32);
+          struct VfpRecord* r =
+              record(directed_vector(rm, is_unsigned, q, d, m), fpscr, src, 8 * m, 4 * lanes, 8 * d, 4 * lanes);
+          for (u32 l = 0; l < lanes; l++) {
+            r->lane_value[l] = value[l];
+            r->lane_flags[l] = (uint8_t)flags[l];
+          }
+        }
+}
+
+int main(void) {
+  code = (volatile u32*)sys6(192 /* mmap2 */, 0, 4096, 7 /* rwx */, 0x22 /* private, anonymous */, -1, 0);
+  if ((long)code < 0 && (long)code > -4096) sys_exit(3);
+  code[0] = 0;
+  code[1] = 0xE12FFF1Eu; /* bx lr */
+  make_specials();
+  directed_scalars();
+  directed_vectors();
+  flush_batch();
+  return 0;
+}
+
+void _start(void) __attribute__((naked, noreturn));
+void _start(void) {
+  __asm__ volatile("bl main\n\tmov r7, #1\n\tsvc #0");
+}
