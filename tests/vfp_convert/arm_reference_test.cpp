@@ -101,6 +101,26 @@ Expected expected_for(const VfpRecord& r, const Call& c) {
       }
       break;
     }
+    case Family::kFixed: {
+      if (!((r.insn >> 18) & 1)) {
+        e.flags = arm;  // from fixed point: as the instruction (Inexact from the narrowing)
+        break;
+      }
+      // To fixed point:
+      //  - a truncated fraction raises no Inexact, and a denormal input
+      //    under flush to zero no Input Denormal;
+      //  - a single whose scaled exponent is 31 in a signed 32-bit
+      //    conversion takes the saturating path with Invalid: the one such
+      //    value the instruction converts quietly is exactly -2^31;
+      //  - the FPSCR pieces are stored back from the entry state, so word
+      //    340 holds no Invalid although the instruction's FPSCR does.
+      bool f64 = (r.insn >> 8) & 1, is_unsigned = (r.insn >> 16) & 1, sx = (r.insn >> 7) & 1;
+      int fraction = (sx ? 32 : 16) - static_cast<int>(2 * (r.insn & 15) + ((r.insn >> 5) & 1));
+      e.flags = arm & ~(kIxc | kIdc);
+      if (!f64 && sx && !is_unsigned && fraction + static_cast<int>((r.src[0] >> 23) & 0xFF) == 158) e.flags |= kIoc;
+      e.write_back = true;
+      break;
+    }
     default: e.flags = arm; break;
   }
   return e;
@@ -114,10 +134,14 @@ struct Replay {
   Family family;
   Path path;
 };
-std::string replay_name(const testing::TestParamInfo<Replay>& info) {
+std::string family_name(Family f) {
   static const char* kFamilies[] = {"DirectedScalar", "DirectedVector", "Fixed", "HalfScalar", "HalfVector"};
-  return std::string(kFamilies[static_cast<int>(info.param.family)]) + "_" + info.param.path.name;
+  return kFamilies[static_cast<int>(f)];
 }
+std::string replay_name(const testing::TestParamInfo<Replay>& info) {
+  return family_name(info.param.family) + "_" + info.param.path.name;
+}
+void PrintTo(const Replay& r, std::ostream* os) { *os << family_name(r.family) << " through " << r.path.name; }
 
 std::string hex(uint32_t v) {
   char b[16];
@@ -222,6 +246,7 @@ INSTANTIATE_TEST_SUITE_P(Directed, ArmReference,
                                          Replay{Family::kDirectedVector, kPlain},
                                          Replay{Family::kDirectedVector, kSse41}),
                          replay_name);
+INSTANTIATE_TEST_SUITE_P(Fixed, ArmReference, testing::Values(Replay{Family::kFixed, kRecordWord}), replay_name);
 
 }  // namespace
 }  // namespace vfp_test

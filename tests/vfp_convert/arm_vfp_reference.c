@@ -277,6 +277,62 @@ static void directed_vectors(void) {
         }
 }
 
+
+/* VCVT to and from fixed point: every form and fraction-bit count. Inputs
+ * to fixed point are values y around the range limits (and zeros, halves,
+ * ones) scaled by 2^-F, their neighbours, the specials and random values;
+ * inputs from fixed point are boundary words and random ones. */
+static double pow2(int n) {
+  union { u64 u; double d; } v = {(u64)(1023 + n) << 52};
+  return v.d;
+}
+
+static void fixed_case(u32 f64, u32 to_fixed, u32 is_unsigned, u32 sx, u32 fbits, u64 x) {
+  u32 r = below(32);
+  u32 src[2] = {(u32)x, (u32)(x >> 32)};
+  u32 fpscr = with_status(below(4) << RMODE_SHIFT | (below(3) == 0 ? FZ : 0) | (below(2) ? DN : 0) |
+                          (below(2) ? AHP : 0));
+  /* From fixed point, a double register's operand is its low word. */
+  u32 src_len = f64 ? (to_fixed ? 8 : 4) : 4;
+  record(fixed(f64, to_fixed, is_unsigned, sx, fbits, r), fpscr, src, f64 ? 8 * r : 4 * r, src_len,
+         f64 ? 8 * r : 4 * r, f64 ? 8 : 4);
+}
+
+static void fixed_points(void) {
+  static const u32 words[] = {0, 1, 2, 0x7FFF, 0x8000, 0x8001, 0xFFFF, 0xFFF0, 0x10000, 0x7FFFFFFF, 0x80000000u,
+                              0x80000001u, 0xFFFFFFFFu, 16777217, 0x01000001, 0x00FFFFFF, 0xFFFFFF01u, 0x12345678};
+  for (u32 f64 = 0; f64 < 2; f64++)
+    for (u32 is_unsigned = 0; is_unsigned < 2; is_unsigned++)
+      for (u32 sx = 0; sx < 2; sx++) {
+        u32 size = sx ? 32 : 16;
+        for (u32 fbits = 1; fbits <= size; fbits++) {
+          /* to fixed point */
+          double half_range = pow2((int)size - 1), range = pow2((int)size);
+          const double ys[] = {0.0, 0.5, 0.99, 1.0, 1.5, 3.7, half_range - 1, half_range - 0.5, half_range,
+                               half_range + 1, range - 1, range - 0.002, range, range + 1,
+                               2147483648.0, 4294967296.0, 9.2233720368547758e18, 3.0e9, 40000.0, 256.0};
+          for (u32 i = 0; i < sizeof ys / sizeof ys[0]; i++)
+            for (int sign = 0; sign < 2; sign++) {
+              double y = (sign ? -ys[i] : ys[i]) * pow2(-(int)fbits);
+              u64 bits = f64 ? f64_bits(y) : f32_bits((float)y);
+              fixed_case(f64, 1, is_unsigned, sx, fbits, bits);
+              if (below(2)) fixed_case(f64, 1, is_unsigned, sx, fbits, bits + 1);
+              if (below(2)) fixed_case(f64, 1, is_unsigned, sx, fbits, bits - 1);
+            }
+          for (u32 i = 0; i < 6; i++)
+            fixed_case(f64, 1, is_unsigned, sx, fbits,
+                       f64 ? f64_specials[below(n_f64_specials)] : f32_specials[below(n_f32_specials)]);
+          for (u32 i = 0; i < 12; i++)
+            fixed_case(f64, 1, is_unsigned, sx, fbits,
+                       f64 ? random_f64(-(int)fbits - 2, (int)size - (int)fbits + 2)
+                           : random_f32(-(int)fbits - 2, (int)size - (int)fbits + 2));
+          /* from fixed point */
+          for (u32 i = 0; i < sizeof words / 4; i++) fixed_case(f64, 0, is_unsigned, sx, fbits, words[i] | (u64)rnd() << 32);
+          for (u32 i = 0; i < 12; i++) fixed_case(f64, 0, is_unsigned, sx, fbits, (u64)rnd() << 32 | rnd());
+        }
+      }
+}
+
 int main(void) {
   code = (volatile u32*)sys6(192 /* mmap2 */, 0, 4096, 7 /* rwx */, 0x22 /* private, anonymous */, -1, 0);
   if ((long)code < 0 && (long)code > -4096) sys_exit(3);
@@ -285,6 +341,7 @@ int main(void) {
   make_specials();
   directed_scalars();
   directed_vectors();
+  fixed_points();
   flush_batch();
   return 0;
 }
