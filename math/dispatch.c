@@ -72,6 +72,7 @@ uint64_t math_mask_from_cpuid(const struct cpuid_snapshot* s) {
   if (fxsr && bit(c, 1)) m |= 1ull << 13;
   if (bit(c, 28) && os_avx) m |= 1ull << 16;
   if (bit(c, 12) && os_avx) m |= 1ull << 18;
+  if (bit(c, 29) && os_avx) m |= 1ull << 29; /* F16C: the half-precision conversions of guest_ops */
   if (bit(b7, 3) && bit(b7, 8)) m |= 1ull << 19;
   if (bit(s->ext1_ecx, 5)) m |= 1ull << 20;
   if (bit(b7, 5) && os_avx) m |= 1ull << 23;

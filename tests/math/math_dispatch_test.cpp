@@ -120,6 +120,7 @@ TEST(FeatureMask, EachBitFromItsCpuidBits) {
       {8, {{EDX1, 24}, {ECX1, 9}}, false, false},  {9, {{EDX1, 24}, {ECX1, 19}}, false, false},
       {10, {{EDX1, 24}, {ECX1, 20}}, false, false}, {13, {{EDX1, 24}, {ECX1, 1}}, false, false},
       {16, {{ECX1, 28}}, true, false},           {18, {{ECX1, 12}}, true, false},
+      {29, {{ECX1, 29}}, true, false},
       {19, {{EBX7, 3}, {EBX7, 8}}, false, false}, {20, {{ECX81, 5}}, false, false},
       {23, {{EBX7, 5}}, true, false},            {24, {{EBX7, 17}}, true, true},
       {27, {{EBX7, 16}}, true, true},            {32, {{EBX7, 27}}, true, true},

@@ -121,6 +121,17 @@ Expected expected_for(const VfpRecord& r, const Call& c) {
       e.write_back = true;
       break;
     }
+    case Family::kHalfScalar:
+    case Family::kHalfVector: {
+      // Narrowings raise Invalid and nothing else: no Overflow, Underflow,
+      // Inexact or Input Denormal, which the instruction raises. Every
+      // Invalid of a narrowing, and of the vector widening, is also noted
+      // in word 340; the scalar widening reports it in the live MXCSR only.
+      bool widening = c.family == Family::kHalfScalar ? !((r.insn >> 16) & 1) : ((r.insn >> 8) & 1);
+      e.flags = widening ? arm : arm & kIoc;
+      e.invalid_340 = !(widening && c.family == Family::kHalfScalar);
+      break;
+    }
     default: e.flags = arm; break;
   }
   return e;
@@ -247,6 +258,13 @@ INSTANTIATE_TEST_SUITE_P(Directed, ArmReference,
                                          Replay{Family::kDirectedVector, kSse41}),
                          replay_name);
 INSTANTIATE_TEST_SUITE_P(Fixed, ArmReference, testing::Values(Replay{Family::kFixed, kRecordWord}), replay_name);
+const Path kF16c{"F16c", "_f16c", 1u << 29};
+INSTANTIATE_TEST_SUITE_P(Half, ArmReference,
+                         testing::Values(Replay{Family::kHalfScalar, kRecordWord},
+                                         Replay{Family::kHalfVector, kRecordWord},
+                                         Replay{Family::kHalfVector, kPlain},
+                                         Replay{Family::kHalfVector, kF16c}),
+                         replay_name);
 
 }  // namespace
 }  // namespace vfp_test

@@ -333,6 +333,53 @@ static void fixed_points(void) {
       }
 }
 
+/* VCVTB/VCVTT both ways and the Advanced SIMD half conversions. Every
+ * halfword is widened once (settings taken in turn); the special halves and
+ * singles go through all 32 settings of RMode, FZ, DN and AHP; random
+ * values and registers fill the rest, with overlapping source and
+ * destination registers both ways the vector encodings allow. */
+static const u32 kHalfSpecials[] = {0, 0x0001, 0x0200, 0x03FF, 0x0400, 0x3555, 0x3C00, 0x7BFF,
+                                    0x7C00, 0x7C01, 0x7DFF, 0x7E00, 0x7E01, 0x7FFF};
+
+static u32 setting(u32 i) { return (i & 3) << RMODE_SHIFT | (i & 4 ? FZ : 0) | (i & 8 ? DN : 0) | (i & 16 ? AHP : 0); }
+
+static void half_widen_case(u32 h, u32 fpscr) {
+  u32 top = below(2), m = below(32), d = below(32);
+  u32 src = top ? (rnd() & 0xFFFF) | h << 16 : (rnd() & 0xFFFF0000u) | h;
+  record(half_scalar(0, top, d, m), with_status(fpscr), &src, 4 * m, 4, 4 * d, 4);
+}
+static void half_narrow_case(u32 x, u32 fpscr) {
+  u32 top = below(2), m = below(32), d = below(32);
+  record(half_scalar(1, top, d, m), with_status(fpscr), &x, 4 * m, 4, 4 * d, 4);
+}
+static u32 random_half(void) {
+  return below(3) == 0 ? kHalfSpecials[below(sizeof kHalfSpecials / 4)] | (rnd() & 0x8000) : rnd() & 0xFFFF;
+}
+
+static void half_conversions(void) {
+  for (u32 h = 0; h < 0x10000; h++) half_widen_case(h, setting(h * 7));
+  for (u32 i = 0; i < sizeof kHalfSpecials / 4; i++)
+    for (u32 st = 0; st < 32; st++) {
+      half_widen_case(kHalfSpecials[i], setting(st));
+      half_widen_case(kHalfSpecials[i] | 0x8000, setting(st));
+    }
+  for (u32 i = 0; i < n_f32_specials; i++)
+    for (u32 st = 0; st < 32; st++) half_narrow_case(f32_specials[i], setting(st));
+  for (u32 i = 0; i < 8000; i++) half_narrow_case(random_f32(-28, 18), setting(below(32)));
+
+  for (u32 i = 0; i < 3000; i++) {
+    /* VCVT.F16.F32 Dd, Qm */
+    u32 src[4];
+    for (u32 l = 0; l < 4; l++) src[l] = below(2) ? f32_specials[below(n_f32_specials)] : random_f32(-28, 18);
+    u32 m = 2 * below(16), d = below(4) == 0 ? m + below(2) : below(32);
+    record(half_vector(0, d, m), with_status(setting(below(32))), src, 8 * m, 16, 8 * d, 8);
+    /* VCVT.F32.F16 Qd, Dm */
+    u32 halves[2] = {random_half() | random_half() << 16, random_half() | random_half() << 16};
+    u32 qd = 2 * below(16), dm = below(4) == 0 ? qd + below(2) : below(32);
+    record(half_vector(1, qd, dm), with_status(setting(below(32))), halves, 8 * dm, 8, 8 * qd, 16);
+  }
+}
+
 int main(void) {
   code = (volatile u32*)sys6(192 /* mmap2 */, 0, 4096, 7 /* rwx */, 0x22 /* private, anonymous */, -1, 0);
   if ((long)code < 0 && (long)code > -4096) sys_exit(3);
@@ -342,6 +389,7 @@ int main(void) {
   directed_scalars();
   directed_vectors();
   fixed_points();
+  half_conversions();
   flush_batch();
   return 0;
 }

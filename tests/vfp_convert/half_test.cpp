@@ -1,0 +1,64 @@
+// Half-precision conversions beyond the comparison with ARM: the half
+// selector's other values, and the F16C path under a guest MXCSR with
+// exceptions unmasked and flags already raised.
+#include "vfp_convert_support.h"
+
+namespace vfp_test {
+namespace {
+
+using Half = void (*)(uint32_t, uint32_t, uint32_t);
+
+// Any selector but 16 means the bottom half.
+TEST(Half, SelectorOtherThan16IsTheBottomHalf) {
+  ThreadRecordFixture rec;
+  KeepMxcsr keep;
+  set_live_mxcsr(0x1F80);
+  Half narrow = library().entry<Half>(kzo::word_vcvt_half_from_f32);
+  Half widen = library().entry<Half>(kzo::word_vcvt_f32_from_half);
+  for (uint32_t sel : {0u, 1u, 8u, 15u, 17u, 32u}) {
+    rec.cpu_at(CPU_VFP + 4 * 3) = 0x3F800000u;  // 1.0
+    rec.cpu_at(CPU_VFP + 4 * 4) = 0xAAAA5555u;
+    narrow(3, 4, sel);
+    EXPECT_EQ(rec.cpu_at(CPU_VFP + 4 * 4), 0xAAAA3C00u) << sel;
+    rec.cpu_at(CPU_VFP + 4 * 5) = 0x40003C00u;  // 2.0 on top, 1.0 below
+    widen(5, 6, sel);
+    EXPECT_EQ(rec.cpu_at(CPU_VFP + 4 * 6), 0x3F800000u) << sel;
+  }
+}
+
+// The processor's conversion raises Inexact, Overflow and Underflow, and
+// would trap on them if the guest had unmasked them; the routine converts
+// with its own MXCSR and gives the guest's back, with only Invalid added.
+TEST(Half, VectorLeavesTheGuestMxcsrAsItWasWithUnmaskedExceptions) {
+  ThreadRecordFixture rec;
+  KeepMxcsr keep;
+  const Path paths[] = {{"RecordWord", "", 0}, {"Plain", "_plain", 0}, {"F16c", "_f16c", 1u << 29}};
+  for (const Path& p : paths) {
+    if (!processor_has(p.cpuid_ecx)) continue;
+    for (uint32_t entry : {0x0000u, 0x0000u | 0x6000u | 0x8040u, 0x1F80u | 0x3Eu}) {
+      Call narrow{Family::kHalfVector, kzo::word_vcvt_half_vector, {2, 9, 0xF3B60600u}, 3};
+      // 1/3 (inexact), 1e10 (overflow), 1e-10 (underflow), a denormal.
+      uint32_t in[4] = {0x3EAAAAABu, 0x501502F9u, 0x2EDBE6FFu, 0x00000010u};
+      memcpy(rec.cpu() + CPU_VFP + 16 * 2, in, 16);
+      uint32_t after = call_with_mxcsr(routine_address(narrow, p), narrow, entry);
+      set_live_mxcsr(0x1F80);
+      EXPECT_EQ(after, entry) << p.name << " narrowing, entry " << std::hex << entry;
+      EXPECT_EQ(rec.cpu_at<uint64_t>(CPU_VFP + 8 * 9), 0x00000000'7C003555ull) << p.name;
+
+      Call widen{Family::kHalfVector, kzo::word_vcvt_half_vector, {9, 3, 0xF3B60700u}, 3};
+      rec.cpu_at<uint64_t>(CPU_VFP + 8 * 9) = 0x7D00'0001'3C00'8000ull;  // -0, 1, 2^-24, signaling NaN
+      after = call_with_mxcsr(routine_address(widen, p), widen, entry);
+      set_live_mxcsr(0x1F80);
+      EXPECT_EQ(after, entry | 1u) << p.name << " widening, entry " << std::hex << entry;
+      uint32_t out[4];
+      memcpy(out, rec.cpu() + CPU_VFP + 16 * 3, 16);
+      EXPECT_EQ(out[0], 0x80000000u);
+      EXPECT_EQ(out[1], 0x3F800000u);
+      EXPECT_EQ(out[2], 0x33800000u);
+      EXPECT_EQ(out[3], 0x7FC00000u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vfp_test
