@@ -328,15 +328,18 @@ TEST_F(GuardedExclusive, PendingFlagClearLeavesRunStateAndCallsNoHost) {
   a_.enter();
   for (int width : {8, 16, 32, 64}) {
     SCOPED_TRACE(testing::Message() << width << "-bit");
-    mem.at<uint64_t>(a) = 0xFEDCBA9876543210ull;
     for (uint32_t state : {1u, 3u, 0x12345678u}) {
+      const uint64_t before = 0xFEDCBA9876543210ull, x = 0x0123456789ABCDEFull;
+      const uint64_t stored = (before & ~width_mask(width)) | (x & width_mask(width));
+      mem.at<uint64_t>(a) = before;
       a_.record.run_state() = state;
       clear_calls();
-      EXPECT_EQ(load(gx, width, a), 0xFEDCBA9876543210ull & width_mask(width));
+      EXPECT_EQ(load(gx, width, a), before & width_mask(width));
       EXPECT_EQ(a_.record.run_state(), state);
-      uint64_t x = 0xFEDCBA9876543210ull;
       EXPECT_EQ(store(gx, width, a, x), 0u);
-      EXPECT_EQ(store(gx, width, a, x), 1u);
+      EXPECT_EQ(mem.at<uint64_t>(a), stored) << "the store wrote its own width, and only that";
+      EXPECT_EQ(store(gx, width, a, ~x), 1u);
+      EXPECT_EQ(mem.at<uint64_t>(a), stored) << "a refused store wrote nothing";
       EXPECT_EQ(a_.record.run_state(), state);
       ASSERT_EQ(calls().size(), 3u) << "only the three token calls";
       for (const ServiceCall& c : calls()) {
@@ -351,9 +354,11 @@ TEST_F(GuardedExclusive, PendingFlagSetRunsPendingWorkAfterRestoringRunState) {
   a_.enter();
   a_.record.run_state() = 1;
   int pending_runs = 0;
+  uint64_t at_pending = 0;  // the memory as the pending work found it
   // The host's pending work changes memory; the result is the one from before.
   control().on_pending_work = [&] {
     ++pending_runs;
+    at_pending = mem.at<uint64_t>(a);
     mem.at<uint64_t>(a) = 0;
     pending() = 0;
   };
@@ -376,10 +381,14 @@ TEST_F(GuardedExclusive, PendingFlagSetRunsPendingWorkAfterRestoringRunState) {
     mem.at<uint64_t>(a) = ~0x89ABCDEF01234567ull;
     pending() = 1;
     EXPECT_EQ(store(gx, width, a, 0), 1u);
+    EXPECT_EQ(at_pending, ~0x89ABCDEF01234567ull) << "a refused store wrote nothing";
     mem.at<uint64_t>(a) = 0x89ABCDEF01234567ull;
     load(ex, width, a);
     pending() = 1;
-    EXPECT_EQ(store(gx, width, a, 0x42), 0u);
+    const uint64_t x = 0x5566778899AABB42ull;
+    EXPECT_EQ(store(gx, width, a, x), 0u);
+    EXPECT_EQ(at_pending, (0x89ABCDEF01234567ull & ~width_mask(width)) | (x & width_mask(width)))
+        << "the store wrote its own width before the pending work ran";
     EXPECT_EQ(a_.record.run_state(), 1u);
   }
   EXPECT_EQ(pending_runs, 12);
