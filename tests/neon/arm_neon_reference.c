@@ -11,7 +11,8 @@
  *   shifts: every edge value of the lane type with every count from -N-2 to
  *   N+2 and the far counts +-40, +-127, -128; values 2^k, 2^k-1, -2^k and
  *   -2^k-1 around the count where they stop fitting; seeded random lanes
- *   (random lengths and signs) with counts mostly in -N-1 .. N+1; a few
+ *   (random lengths and signs) with counts mostly in -N-1 .. N+1; single
+ *   lanes at the edge of fitting among lanes shifted right (for QC); a few
  *   registers used as their own counts. Counts of lanes wider than 8 bits
  *   carry random junk above their low byte in half the lanes.
  */
@@ -187,6 +188,20 @@ static void shift_cases(u32 index, u32 round) {
     add_lane(index, round, x, s);
   }
   flush_lanes(index, round);
+  /* One lane at the edge of fitting, every other lane shifted right (which
+   * never saturates), so that QC tells about that one lane alone. */
+  const int lanes = t->bytes * 8 / n;
+  const int ks[3] = {0, n / 2, n - 1};
+  for (int j = 0; j < lanes; ++j)
+    for (int ki = 0; ki < 3; ++ki)
+      for (int delta = -1; delta <= 1; ++delta) {
+        for (int i = 0; i < lanes; ++i) {
+          u64 x = rng() & m;
+          int count = -1 - (int)((u32)rng() % (u32)(n + 2));
+          if (i == j) x = (1ull << ks[ki]) * ((rng() & 1) && t->is_signed ? m : 1), count = n - 1 - ks[ki] + delta;
+          add_lane(index, round, x, count);
+        }
+      }
   /* A register as its own counts. */
   for (int i = 0; i < 8; ++i) {
     u8 reg[16];
