@@ -39,6 +39,7 @@ struct Lanes16 {
   static __m128i cmpeq(__m128i a, __m128i b) { return _mm_cmpeq_epi16(a, b); }
   static __m128i sra(__m128i a, int k) { return _mm_srai_epi16(a, k); }
   static __m128i srl(__m128i a, int k) { return _mm_srli_epi16(a, k); }
+  static __m128i mullo(__m128i a, __m128i b) { return _mm_mullo_epi16(a, b); }
   static void mul(__m128i z, __m128i p, __m128i* lo, __m128i* hi) {
     *lo = _mm_mullo_epi16(z, p);
     *hi = _mm_mulhi_epu16(z, p);
@@ -53,6 +54,12 @@ struct Lanes32 {
   static __m128i cmpeq(__m128i a, __m128i b) { return _mm_cmpeq_epi32(a, b); }
   static __m128i sra(__m128i a, int k) { return _mm_srai_epi32(a, k); }
   static __m128i srl(__m128i a, int k) { return _mm_srli_epi32(a, k); }
+  // Low halves of the products, without SSE4.1's PMULLD.
+  static __m128i mullo(__m128i a, __m128i b) {
+    __m128i lo, hi;
+    mul(a, b, &lo, &hi);
+    return lo;
+  }
   // Full 64-bit products: lanes 0 and 2, then 1 and 3, regrouped into the
   // low and the high halves.
   static void mul(__m128i z, __m128i p, __m128i* lo, __m128i* hi) {
@@ -96,23 +103,23 @@ inline __m128i shift_vector(__m128i x, const Counts& k, __m128i* sat) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i sign = Signed ? L::sra(x, W - 1) : zero;
   // Saturating signed shifts complement negative lanes whichever way they
-  // shift, so that the bits a left shift loses are simply the high ones;
-  // the complement of x << s is then undone by XOR with ~0 << s = -P.
+  // shift, so that the bits a left shift loses are simply the high ones of
+  // the product; the left result itself is then the low half of x * P.
   // Otherwise only the lanes shifted right are complemented.
   const __m128i flip = Signed && kSat ? sign : _mm_andnot_si128(k.left, sign);
   __m128i lo, hi;
   L::mul(_mm_xor_si128(x, flip), k.p, &lo, &hi);
-  const __m128i left_result = Signed && kSat ? _mm_xor_si128(lo, _mm_and_si128(sign, L::sub(zero, k.p))) : lo;
+  const __m128i left_result = Signed && kSat ? L::mullo(x, k.p) : lo;
   __m128i r = _mm_or_si128(_mm_and_si128(k.left, left_result), _mm_andnot_si128(k.left, _mm_xor_si128(hi, flip)));
   if (M & kRound) r = L::add(r, _mm_andnot_si128(k.left, L::srl(_mm_xor_si128(lo, flip), W - 1)));
   if (kSat) {
-    // Left shifts of x != 0 that lose bits: a count of N or more, or bits
+    // Left shifts that lose bits: by N or more (of x != 0), or with bits
     // shifted out (for signed lanes: into the sign bit or beyond).
+    const __m128i big_lost = _mm_andnot_si128(L::cmpeq(x, zero), k.big);
     __m128i lost;
     if constexpr (N == W) lost = Signed ? _mm_or_si128(hi, L::sra(lo, W - 1)) : hi;
     else lost = L::srl(lo, Signed ? N - 1 : N);  // 8-bit lanes: the product fits its container
-    const __m128i any_lost = _mm_or_si128(k.big, _mm_andnot_si128(L::cmpeq(lost, zero), ones));
-    *sat = _mm_andnot_si128(L::cmpeq(x, zero), _mm_and_si128(k.left, any_lost));
+    *sat = _mm_or_si128(_mm_andnot_si128(L::cmpeq(lost, zero), k.left), big_lost);
     const __m128i largest = Signed ? _mm_xor_si128(L::set1(int((1u << (N - 1)) - 1)), sign) : ones;
     r = _mm_or_si128(_mm_andnot_si128(*sat, r), _mm_and_si128(*sat, largest));
   }
