@@ -17,16 +17,20 @@
 #define KIND_STR 1
 #define KIND_STRN 2
 
+#define PAGE 4096
+#define MEMCMP_BYTE_TAIL 18     // bytes left that memcmp compares one at a time
+#define STRNCMP_BYTE_TAIL 20    // the same for strncmp
+
         // Page room of the current positions, into eax (1..4096); uses ecx.
         .macro PAGE_ROOM
         movl %esi, %eax
-        andl $4095, %eax
+        andl $PAGE - 1, %eax
         movl %edi, %ecx
-        andl $4095, %ecx
+        andl $PAGE - 1, %ecx
         cmpl %eax, %ecx
         cmoval %ecx, %eax
         negl %eax
-        addl $4096, %eax
+        addl $PAGE, %eax
         .endm
 
         // One 16-byte step: the event mask (differences, and for strings also
@@ -241,22 +245,19 @@ FL_FUNC \name
         subl %eax, %ecx
         movl %ecx, %eax
 .L\name\()_leave:
-        FL_POP \mode, di
-        FL_POP \mode, si
-        FL_POP \mode, bx
-        ret
+        FL_LEAVE \mode, di, si, bx
 FL_END \name
         .endm
 
         .text
         .code32
-        COMPARE memcmp_32, 32, KIND_MEM, 18
+        COMPARE memcmp_32, 32, KIND_MEM, MEMCMP_BYTE_TAIL
         COMPARE strcmp_32, 32, KIND_STR, 0
-        COMPARE strncmp_32, 32, KIND_STRN, 20
+        COMPARE strncmp_32, 32, KIND_STRN, STRNCMP_BYTE_TAIL
         .code64
-        COMPARE memcmp_64, 64, KIND_MEM, 18
+        COMPARE memcmp_64, 64, KIND_MEM, MEMCMP_BYTE_TAIL
         COMPARE strcmp_64, 64, KIND_STR, 0
-        COMPARE strncmp_64, 64, KIND_STRN, 20
+        COMPARE strncmp_64, 64, KIND_STRN, STRNCMP_BYTE_TAIL
         .code32
 
         .section .note.GNU-stack, "", @progbits

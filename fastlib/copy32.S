@@ -12,16 +12,21 @@
 // ecx = bytes left; edx and xmm0-xmm7 are scratch, xmm7 holds the kept head.
 #include "fastlib/fl_asm.h"
 
+// Size classes and distances (bytes).
+#define COPY32_FWD_SMALL 48     // forward below: straight-line entries
+#define COPY32_BWD_SMALL 32     // backward below: straight-line entries
+#define COPY32_STREAM 65536     // from here (after alignment): non-temporal stores
+#define COPY32_BLOCKS128 127    // above: 128-byte blocks, else 32-byte ones
+#define COPY32_PREFETCH 8192    // from here the blocks prefetch ahead
+#define COPY32_PREFETCH_SRC1 448
+#define COPY32_PREFETCH_SRC2 640
+#define COPY32_PREFETCH_DST 448
+
         .text
         .code32
 
 // Straight-line entries. Each copies exactly k bytes from (%esi) to (%edi)
 // with 4-byte moves and a 1- to 3-byte remainder, then returns.
-        .macro LEAVE32
-        popl %edi
-        popl %esi
-        ret
-        .endm
 
         .macro FWD_ENTRY k
         .p2align 3
@@ -41,7 +46,7 @@ fwd32_\k:
         movzbl off(%esi), %edx
         movb %dl, off(%edi)
         .endif
-        LEAVE32
+        FL_LEAVE 32, di, si
         .endm
 
         // Descending order: words from the top, then the low remainder.
@@ -63,11 +68,7 @@ bwd32_\k:
         movzbl (%esi), %edx
         movb %dl, (%edi)
         .endif
-        LEAVE32
-        .endm
-
-        .macro TABLE_ENTRY table, prefix, k
-        .long \prefix\k - \table
+        FL_LEAVE 32, di, si
         .endm
 
         // Forward loop for a source misaligned by k: aligned loads from
@@ -98,44 +99,12 @@ mis32_\k:
         jmp .Lc32_finish
         .endm
 
-        .altmacro
-        .set k, 0
-        .rept 48
-        FWD_ENTRY %k
-        .set k, k + 1
-        .endr
-        .set k, 0
-        .rept 32
-        BWD_ENTRY %k
-        .set k, k + 1
-        .endr
-        .set k, 1
-        .rept 15
-        MIS32_LOOP %k
-        .set k, k + 1
-        .endr
-
-        .p2align 2
-fwd32_table:
-        .set k, 0
-        .rept 48
-        TABLE_ENTRY fwd32_table, fwd32_, %k
-        .set k, k + 1
-        .endr
-bwd32_table:
-        .set k, 0
-        .rept 32
-        TABLE_ENTRY bwd32_table, bwd32_, %k
-        .set k, k + 1
-        .endr
-mis32_table:
-        .long 0
-        .set k, 1
-        .rept 15
-        TABLE_ENTRY mis32_table, mis32_, %k
-        .set k, k + 1
-        .endr
-        .noaltmacro
+        FL_ENTRIES FWD_ENTRY, COPY32_FWD_SMALL
+        FL_ENTRIES BWD_ENTRY, COPY32_BWD_SMALL
+        FL_ENTRIES MIS32_LOOP, 16, 1
+        FL_TABLE fwd32_table, fwd32_, COPY32_FWD_SMALL
+        FL_TABLE bwd32_table, bwd32_, COPY32_BWD_SMALL
+        FL_TABLE mis32_table, mis32_, 16, 1
 
 FL_FUNC memmove_32
         .globl memcpy_32
@@ -151,19 +120,19 @@ memcpy_32:
         cmpl %esi, %edi
         je .Lc32_leave
         jb .Lc32_forward
-        cmpl $32, %ecx
+        cmpl $COPY32_BWD_SMALL, %ecx
         jb .Lc32_back_small
         leal (%esi, %ecx), %edx
         cmpl %edx, %edi
         jb .Lc32_backward               // overlapping with dst above src
 .Lc32_forward:
-        cmpl $48, %ecx
+        cmpl $COPY32_FWD_SMALL, %ecx
         jae .Lc32_forward_big
         FL_JUMP 32, fwd32_table, ecx, d
 .Lc32_back_small:
         FL_JUMP 32, bwd32_table, ecx, d
 .Lc32_leave:
-        LEAVE32
+        FL_LEAVE 32, di, si
 
 .Lc32_forward_big:
         movdqu (%esi), %xmm7            // kept for dst[0..15]
@@ -174,11 +143,11 @@ memcpy_32:
         addl %edx, %esi
         addl %edx, %edi
         subl %edx, %ecx
-        cmpl $65536, %ecx
+        cmpl $COPY32_STREAM, %ecx
         jae .Lc32_stream
         testl $15, %esi
         jnz .Lc32_misaligned
-        cmpl $127, %ecx
+        cmpl $COPY32_BLOCKS128, %ecx
         ja .Lc32_blocks128
 .Lc32_blocks32:
         cmpl $32, %ecx
@@ -194,9 +163,9 @@ memcpy_32:
 
         .macro BLOCK128_32 prefetch
         .if \prefetch
-        prefetcht0 448(%esi)
-        prefetcht0 640(%esi)
-        prefetcht0 448(%edi)
+        prefetcht0 COPY32_PREFETCH_SRC1(%esi)
+        prefetcht0 COPY32_PREFETCH_SRC2(%esi)
+        prefetcht0 COPY32_PREFETCH_DST(%edi)
         .endif
         movdqa (%esi), %xmm0
         movdqa 16(%esi), %xmm1
@@ -222,7 +191,7 @@ memcpy_32:
 .Lc32_blocks128:
         subl $16, %esp                  // the loop needs all eight vectors:
         movdqu %xmm7, (%esp)            // the head waits on the stack
-        cmpl $8192, %ecx
+        cmpl $COPY32_PREFETCH, %ecx
         jae 2f
         .p2align 4
 1:      BLOCK128_32 0

@@ -16,15 +16,19 @@
 // xmm7 = the kept block. Addresses are 32-bit throughout.
 #include "fastlib/fl_asm.h"
 
+// Size classes and distances (bytes).
+#define COPY64_SMALL 79         // up to here: the straight-line table alone
+#define COPY64_BLOCKS128 128    // above: 128-byte blocks, else one of 64
+#define COPY64_PREFETCH 8192    // from here the loops prefetch ahead
+#define COPY64_STREAM 65536     // above (after alignment): the large paths
+#define COPY64_NEAR_STREAM 262144 // forward copies this large stream even when near
+#define COPY64_FAR_BACKWARD 65536 // backward copies this far apart stream even when near
+#define COPY64_PREFETCH1 448    // prefetch distances of the aligned loops
+#define COPY64_PREFETCH2 640
+#define COPY64_NEAR_PREFETCH2 512 // second distance of the cached large loop
+
         .text
         .code64
-
-        .macro LEAVE64
-        popq %rdi
-        popq %rsi
-        popq %rbx
-        ret
-        .endm
 
         // Calls entry ecx of the 80-entry table with end pointers esi/edi.
         .macro CALL_TAIL
@@ -109,7 +113,7 @@ mis64f_\pf\()_\k:
         jb 2f
 1:
         .if \pf
-        prefetchnta 448(%esi)
+        prefetchnta COPY64_PREFETCH1(%esi)
         .endif
         movdqa 16(%esi), %xmm1
         movdqa 32(%esi), %xmm2
@@ -143,7 +147,7 @@ mis64b_\pf\()_\k:
         jb 2f
 1:
         .if \pf
-        prefetchnta -448(%esi)
+        prefetchnta -COPY64_PREFETCH1(%esi)
         .endif
         movdqa -16(%esi), %xmm1
         movdqa -32(%esi), %xmm2
@@ -168,42 +172,21 @@ mis64b_\pf\()_\k:
         jmp .Lc64_bwd_rest
         .endm
 
-        .macro TABLE_ENTRY table, prefix, k
-        .long \prefix\k - \table
+        // The four loops of one misalignment k, side by side.
+        .macro MIS64_LOOPS k
+        MIS64_FWD \k, 0
+        MIS64_FWD \k, 1
+        MIS64_BWD \k, 0
+        MIS64_BWD \k, 1
         .endm
 
-        .altmacro
-        .set k, 0
-        .rept 80
-        TAIL64_ENTRY %k
-        .set k, k + 1
-        .endr
-        .set k, 1
-        .rept 15
-        MIS64_FWD %k, 0
-        MIS64_FWD %k, 1
-        MIS64_BWD %k, 0
-        MIS64_BWD %k, 1
-        .set k, k + 1
-        .endr
-
-        .p2align 2
-tail64_table:
-        .set k, 0
-        .rept 80
-        TABLE_ENTRY tail64_table, tail64_, %k
-        .set k, k + 1
-        .endr
-        .irp t, mis64f_0_, mis64f_1_, mis64b_0_, mis64b_1_
-\t\()table:
-        .long 0
-        .set k, 1
-        .rept 15
-        TABLE_ENTRY \t\()table, \t, %k
-        .set k, k + 1
-        .endr
-        .endr
-        .noaltmacro
+        FL_ENTRIES TAIL64_ENTRY, COPY64_SMALL + 1
+        FL_ENTRIES MIS64_LOOPS, 16, 1
+        FL_TABLE tail64_table, tail64_, COPY64_SMALL + 1
+        FL_TABLE mis64f_0_table, mis64f_0_, 16, 1
+        FL_TABLE mis64f_1_table, mis64f_1_, 16, 1
+        FL_TABLE mis64b_0_table, mis64b_0_, 16, 1
+        FL_TABLE mis64b_1_table, mis64b_1_, 16, 1
 
         // 128 bytes as two halves of four vectors (xmm7 is taken). dir is
         // +1 (forward from esi/edi) or -1 (backward below esi/edi).
@@ -266,13 +249,13 @@ memcpy_64:
         movl 36(%esp), %esi
         movl 40(%esp), %ecx
         movl %edi, %eax
-        cmpl $79, %ecx
+        cmpl $COPY64_SMALL, %ecx
         ja .Lc64_big
         addl %ecx, %esi
         addl %ecx, %edi
         CALL_TAIL
 .Lc64_leave:
-        LEAVE64
+        FL_LEAVE 64, di, si, bx
 
 .Lc64_big:
         cmpl %esi, %edi
@@ -288,13 +271,13 @@ memcpy_64:
         addl %edx, %esi
         addl %edx, %edi
         subl %edx, %ecx
-        cmpl $65536, %ecx
+        cmpl $COPY64_STREAM, %ecx
         ja .Lc64_fwd_large
         testl $15, %esi
         jnz .Lc64_fwd_mis
-        cmpl $128, %ecx
+        cmpl $COPY64_BLOCKS128, %ecx
         jbe .Lc64_fwd_rest
-        cmpl $8192, %ecx
+        cmpl $COPY64_PREFETCH, %ecx
         jae 2f
         .p2align 4
 1:      BLOCK128_64 1, movdqa, movdqa
@@ -302,11 +285,11 @@ memcpy_64:
         jae 1b
         jmp .Lc64_fwd_rest
         .p2align 4
-2:      BLOCK128_64 1, movdqa, movdqa, 448, 640
+2:      BLOCK128_64 1, movdqa, movdqa, COPY64_PREFETCH1, COPY64_PREFETCH2
         cmpl $128, %ecx
         jae 2b
 .Lc64_fwd_rest:
-        cmpl $79, %ecx
+        cmpl $COPY64_SMALL, %ecx
         jbe 1f
         movdqu (%esi), %xmm0
         movdqu 16(%esi), %xmm1
@@ -323,13 +306,13 @@ memcpy_64:
         addl %ecx, %edi
         CALL_TAIL
         movdqu %xmm7, (%eax)
-        LEAVE64
+        FL_LEAVE 64, di, si, bx
 
 .Lc64_fwd_mis:
         movl %esi, %edx
         andl $15, %edx
         subl %edx, %esi
-        cmpl $8192, %ecx
+        cmpl $COPY64_PREFETCH, %ecx
         jae 1f
         FL_JUMP 64, mis64f_0_table, edx, b
 1:      FL_JUMP 64, mis64f_1_table, edx, b
@@ -339,10 +322,10 @@ memcpy_64:
         subl %edi, %edx                 // src - dst
         cmpl %ecx, %edx
         jae 2f
-        cmpl $262144, %ecx
+        cmpl $COPY64_NEAR_STREAM, %ecx
         jae 2f
         .p2align 4
-1:      BLOCK128_64 1, movdqu, movdqa, 448, 512
+1:      BLOCK128_64 1, movdqu, movdqa, COPY64_PREFETCH1, COPY64_NEAR_PREFETCH2
         cmpl $128, %ecx
         jae 1b
         jmp .Lc64_fwd_rest
@@ -364,13 +347,13 @@ memcpy_64:
         subl %edx, %esi
         subl %edx, %edi
         subl %edx, %ecx
-        cmpl $65536, %ecx
+        cmpl $COPY64_STREAM, %ecx
         ja .Lc64_bwd_large
         testl $15, %esi
         jnz .Lc64_bwd_mis
-        cmpl $128, %ecx
+        cmpl $COPY64_BLOCKS128, %ecx
         jbe .Lc64_bwd_rest
-        cmpl $8192, %ecx
+        cmpl $COPY64_PREFETCH, %ecx
         jae 2f
         .p2align 4
 1:      BLOCK128_64 -1, movdqa, movdqa
@@ -378,11 +361,11 @@ memcpy_64:
         jae 1b
         jmp .Lc64_bwd_rest
         .p2align 4
-2:      BLOCK128_64 -1, movdqa, movdqa, -448, -640
+2:      BLOCK128_64 -1, movdqa, movdqa, -COPY64_PREFETCH1, -COPY64_PREFETCH2
         cmpl $128, %ecx
         jae 2b
 .Lc64_bwd_rest:
-        cmpl $79, %ecx
+        cmpl $COPY64_SMALL, %ecx
         jbe 1f
         movdqu -16(%esi), %xmm0
         movdqu -32(%esi), %xmm1
@@ -398,13 +381,13 @@ memcpy_64:
 1:      CALL_TAIL
         popq %rdx
         movdqu %xmm7, -16(%edx)
-        LEAVE64
+        FL_LEAVE 64, di, si, bx
 
 .Lc64_bwd_mis:
         movl %esi, %edx
         andl $15, %edx
         subl %edx, %esi
-        cmpl $8192, %ecx
+        cmpl $COPY64_PREFETCH, %ecx
         jae 1f
         FL_JUMP 64, mis64b_0_table, edx, b
 1:      FL_JUMP 64, mis64b_1_table, edx, b
@@ -414,10 +397,10 @@ memcpy_64:
         subl %esi, %edx                 // dst - src
         cmpl %ecx, %edx
         jae 2f
-        cmpl $65536, %edx
+        cmpl $COPY64_FAR_BACKWARD, %edx
         jae 2f
         .p2align 4
-1:      BLOCK128_64 -1, movdqu, movdqa, -448, -512
+1:      BLOCK128_64 -1, movdqu, movdqa, -COPY64_PREFETCH1, -COPY64_NEAR_PREFETCH2
         cmpl $128, %ecx
         jae 1b
         jmp .Lc64_bwd_rest

@@ -24,6 +24,7 @@
 // hold the buffer's bytes, so no access reaches a page the buffer does not
 // touch.
 
+#include "fastlib/fl_asm.h"
 #include "kzo/interface_numbers.h"
 #define T0          KZO_CRC32_T0
 #define K512        KZO_CRC32_K512
@@ -64,15 +65,9 @@
         .endm
 
         .macro crc32_update_body bits
-        .if \bits == 32
-        pushl %ebx
-        pushl %esi
-        .set ARGS, 12                   // two saved words, 4-byte return address
-        .else
-        pushq %rbx
-        pushq %rsi
-        .set ARGS, 24                   // two saved quads, 8-byte return address
-        .endif
+        FL_PUSH \bits, bx
+        FL_PUSH \bits, si
+        .set ARGS, FL_ARG(\bits, 2, 0)
         movl ARGS(%esp), %esi           // buf
         movl ARGS+4(%esp), %ecx         // len (signed)
         movl ARGS+8(%esp), %eax         // crc
@@ -214,14 +209,7 @@
         decl %ecx
         jnz .Lbyte_loop\bits
 .Ldone\bits:
-        .if \bits == 32
-        popl %esi
-        popl %ebx
-        .else
-        popq %rsi
-        popq %rbx
-        .endif
-        ret
+        FL_LEAVE \bits, si, bx
         .endm
 
         .text

@@ -15,90 +15,63 @@
 
         .text
 
+// Size classes (bytes).
+#define FILL32_SMALL 32         // below: straight-line entries
+#define FILL32_TAIL 128         // below (after alignment): the tail table
+#define FILL32_PREFETCH 16384   // from here the blocks prefetch ahead
+#define FILL32_CACHED 131072    // the part of a larger fill stored through the caches
+#define FILL64_SMALL 64         // up to here: straight-line entries
+#define FILL64_TAIL 176         // below (after the head): the tail table
+#define FILL64_STREAM 131072    // above: non-temporal blocks
+#define FILL_PREFETCH1 896      // prefetch distances of the narrow blocks
+#define FILL_PREFETCH2 960
+
 // ---------------------------------------------------------------- narrow
         .code32
 
-        // k bytes from (%edi) as k/4 words of edx and a 1- to 3-byte end.
-        .macro SMALL32 k
-        .p2align 3
-fill32s_\k:
-        .set off, 0
-        .rept \k / 4
-        movl %edx, off(%edi)
-        .set off, off + 4
-        .endr
-        .if (\k % 4) / 2
-        movw %dx, off(%edi)
-        .set off, off + 2
+        // One store of the narrow pattern: edx, xmm0 for 16 bytes.
+        .macro STORE32 size, off
+        .if \size == 16
+        movdqa %xmm0, \off(%edi)
+        .elseif \size == 8
+        movl %edx, \off(%edi)
+        movl %edx, \off+4(%edi)
+        .elseif \size == 4
+        movl %edx, \off(%edi)
+        .elseif \size == 2
+        movw %dx, \off(%edi)
+        .else
+        movb %dl, \off(%edi)
         .endif
-        .if \k % 2
-        movb %dl, off(%edi)
-        .endif
+        .endm
+
+        .macro LEAVE_FILL32
         movl 8(%esp), %eax
         popl %edi
         ret
         .endm
 
-        // k bytes ending at (%edi): aligned vectors, then 4-, 2-, 1-byte
+        // k bytes from (%edi): k/4 words and a 1- to 3-byte end.
+        .macro SMALL32 k
+        .p2align 3
+fill32s_\k:
+        FL_PIECES STORE32, \k, 0, 4
+        LEAVE_FILL32
+        .endm
+
+        // k bytes ending at (%edi): aligned vectors, then 8-, 4-, 2-, 1-byte
         // stores of the remainder.
         .macro TAIL32 k
         .p2align 3
 fill32t_\k:
-        .set off, -\k
-        .rept \k / 16
-        movdqa %xmm0, off(%edi)
-        .set off, off + 16
-        .endr
-        .if (\k % 16) / 8
-        movl %edx, off(%edi)
-        movl %edx, off+4(%edi)
-        .set off, off + 8
-        .endif
-        .if (\k % 8) / 4
-        movl %edx, off(%edi)
-        .set off, off + 4
-        .endif
-        .if (\k % 4) / 2
-        movw %dx, off(%edi)
-        .set off, off + 2
-        .endif
-        .if \k % 2
-        movb %dl, off(%edi)
-        .endif
-        movl 8(%esp), %eax
-        popl %edi
-        ret
+        FL_PIECES STORE32, \k, -\k, 16
+        LEAVE_FILL32
         .endm
 
-        .macro TABLE_ENTRY table, prefix, k
-        .long \prefix\k - \table
-        .endm
-
-        .altmacro
-        .set k, 0
-        .rept 32
-        SMALL32 %k
-        .set k, k + 1
-        .endr
-        .set k, 0
-        .rept 128
-        TAIL32 %k
-        .set k, k + 1
-        .endr
-        .p2align 2
-fill32s_table:
-        .set k, 0
-        .rept 32
-        TABLE_ENTRY fill32s_table, fill32s_, %k
-        .set k, k + 1
-        .endr
-fill32t_table:
-        .set k, 0
-        .rept 128
-        TABLE_ENTRY fill32t_table, fill32t_, %k
-        .set k, k + 1
-        .endr
-        .noaltmacro
+        FL_ENTRIES SMALL32, FILL32_SMALL
+        FL_ENTRIES TAIL32, FILL32_TAIL
+        FL_TABLE fill32s_table, fill32s_, FILL32_SMALL
+        FL_TABLE fill32t_table, fill32t_, FILL32_TAIL
 
         .macro BLOCK128 store, pf1=0, pf2=0
         .if \pf1
@@ -129,7 +102,7 @@ FL_FUNC memset_32
         imull $0x01010101, %edx, %edx
         movl 16(%esp), %ecx
 .Lf32_body:
-        cmpl $32, %ecx
+        cmpl $FILL32_SMALL, %ecx
         jae 1f
         FL_JUMP 32, fill32s_table, ecx, a
 1:      movd %edx, %xmm0
@@ -142,26 +115,26 @@ FL_FUNC memset_32
         subl $16, %eax
         subl %eax, %edi                 // to the next multiple of 16
         addl %eax, %ecx
-2:      cmpl $128, %ecx
+2:      cmpl $FILL32_TAIL, %ecx
         jb .Lf32_tail
-        cmpl $16384, %ecx
+        cmpl $FILL32_PREFETCH, %ecx
         jae 4f
         .p2align 4
 3:      BLOCK128 movdqa
         cmpl $128, %ecx
         jae 3b
         jmp .Lf32_tail
-4:      cmpl $131072, %ecx
+4:      cmpl $FILL32_CACHED, %ecx
         jae 6f
         .p2align 4
-5:      BLOCK128 movdqa, 896, 960
+5:      BLOCK128 movdqa, FILL_PREFETCH1, FILL_PREFETCH2
         cmpl $128, %ecx
         jae 5b
         jmp .Lf32_tail
         // The first 128 KiB through the caches, the rest streamed.
-6:      movl $131072 / 128, %eax
+6:      movl $FILL32_CACHED / 128, %eax
         .p2align 4
-7:      BLOCK128 movdqa, 896, 960
+7:      BLOCK128 movdqa, FILL_PREFETCH1, FILL_PREFETCH2
         decl %eax
         jnz 7b
         cmpl $128, %ecx
@@ -179,55 +152,35 @@ FL_END memset_32
 // ---------------------------------------------------------------- wide
         .code64
 
-        .macro LEAVE64
-        popq %rsi
-        popq %rdi
-        ret
+        // One store of the wide pattern: xmm0 for 16 and 8 bytes, edx below.
+        .macro STORE64 size, off
+        .if \size == 16
+        movdqa %xmm0, \off(%edi)
+        .elseif \size == 8
+        movq %xmm0, \off(%edi)
+        .elseif \size == 4
+        movl %edx, \off(%edi)
+        .elseif \size == 2
+        movw %dx, \off(%edi)
+        .else
+        movb %dl, \off(%edi)
+        .endif
         .endm
 
-        // k bytes from (%edi) as k/8 quadwords of xmm0 and a 1- to 7-byte end.
+        // k bytes from (%edi) as k/8 quadwords and a 1- to 7-byte end.
         .macro SMALL64 k
         .p2align 3
 fill64s_\k:
-        .set off, 0
-        .rept \k / 8
-        movq %xmm0, off(%edi)
-        .set off, off + 8
-        .endr
-        .if (\k % 8) / 4
-        movl %edx, off(%edi)
-        .set off, off + 4
-        .endif
-        .if (\k % 4) / 2
-        movw %dx, off(%edi)
-        .set off, off + 2
-        .endif
-        .if \k % 2
-        movb %dl, off(%edi)
-        .endif
-        LEAVE64
+        FL_PIECES STORE64, \k, 0, 8
+        FL_LEAVE 64, si, di
         .endm
 
-        // h bytes from (%edi) with 1-, 2-, 4- and 8-byte stores.
+        // h bytes from (%edi) with 1-, 2-, 4- and 8-byte stores, smallest
+        // first, so that each lands aligned.
         .macro HEAD64 h
         .p2align 3
 fill64h_\h:
-        .set off, 0
-        .if \h % 2
-        movb %dl, off(%edi)
-        .set off, off + 1
-        .endif
-        .if (\h % 4) / 2
-        movw %dx, off(%edi)
-        .set off, off + 2
-        .endif
-        .if (\h % 8) / 4
-        movl %edx, off(%edi)
-        .set off, off + 4
-        .endif
-        .if \h / 8
-        movq %xmm0, off(%edi)
-        .endif
+        FL_PIECES STORE64, \h, 0, 8, up
         jmp .Lf64_headed
         .endm
 
@@ -235,65 +188,16 @@ fill64h_\h:
         .macro TAIL64 k
         .p2align 3
 fill64t_\k:
-        .set off, -\k
-        .rept \k / 16
-        movdqa %xmm0, off(%edi)
-        .set off, off + 16
-        .endr
-        .if (\k % 16) / 8
-        movq %xmm0, off(%edi)
-        .set off, off + 8
-        .endif
-        .if (\k % 8) / 4
-        movl %edx, off(%edi)
-        .set off, off + 4
-        .endif
-        .if (\k % 4) / 2
-        movw %dx, off(%edi)
-        .set off, off + 2
-        .endif
-        .if \k % 2
-        movb %dl, off(%edi)
-        .endif
-        LEAVE64
+        FL_PIECES STORE64, \k, -\k, 16
+        FL_LEAVE 64, si, di
         .endm
 
-        .altmacro
-        .set k, 0
-        .rept 65
-        SMALL64 %k
-        .set k, k + 1
-        .endr
-        .set k, 0
-        .rept 16
-        HEAD64 %k
-        .set k, k + 1
-        .endr
-        .set k, 0
-        .rept 176
-        TAIL64 %k
-        .set k, k + 1
-        .endr
-        .p2align 2
-fill64s_table:
-        .set k, 0
-        .rept 65
-        TABLE_ENTRY fill64s_table, fill64s_, %k
-        .set k, k + 1
-        .endr
-fill64h_table:
-        .set k, 0
-        .rept 16
-        TABLE_ENTRY fill64h_table, fill64h_, %k
-        .set k, k + 1
-        .endr
-fill64t_table:
-        .set k, 0
-        .rept 176
-        TABLE_ENTRY fill64t_table, fill64t_, %k
-        .set k, k + 1
-        .endr
-        .noaltmacro
+        FL_ENTRIES SMALL64, FILL64_SMALL + 1
+        FL_ENTRIES HEAD64, 16
+        FL_ENTRIES TAIL64, FILL64_TAIL
+        FL_TABLE fill64s_table, fill64s_, FILL64_SMALL + 1
+        FL_TABLE fill64h_table, fill64h_, 16
+        FL_TABLE fill64t_table, fill64t_, FILL64_TAIL
 
 FL_FUNC bzero_64
         pushq %rdi
@@ -319,8 +223,8 @@ FL_FUNC memset_64
         cmpl $1, %ecx
         jne 1f
         movb %dl, (%edi)
-        LEAVE64
-1:      cmpl $64, %ecx
+        FL_LEAVE 64, si, di
+1:      cmpl $FILL64_SMALL, %ecx
         ja 2f
         FL_JUMP_REG 64, fill64s_table, ecx, esi, rsi
 2:      movl %edi, %esi
@@ -334,9 +238,9 @@ FL_FUNC memset_64
         negl %esi
         andl $15, %esi
         addl %esi, %edi
-        cmpl $176, %ecx
+        cmpl $FILL64_TAIL, %ecx
         jb .Lf64_tail
-        cmpl $131072, %ecx
+        cmpl $FILL64_STREAM, %ecx
         ja 4f
         .p2align 4
 3:      BLOCK128 movdqa

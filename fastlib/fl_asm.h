@@ -9,6 +9,11 @@
 //
 // Jump tables hold 32-bit offsets relative to the table itself, so that
 // neither form needs an absolute address in code.
+//
+// A 64-bit value must never stay in rax, rcx, rdx, rbx, rsp, rbp, rsi or rdi
+// across more than one instruction in wide code: a signal taken in 64-bit
+// code of a 32-bit process returns with their upper halves cleared. Wide
+// code keeps such values in xmm0-xmm7 (r8-r15 belong to the caller).
 #pragma once
 
         // Start of a hidden global routine.
@@ -67,6 +72,82 @@
         popq %r\r
         .else
         popl %e\r
+        .endif
+        .endm
+
+        // Pops the saved registers named, in the order given, and returns.
+        .macro FL_LEAVE mode, regs:vararg
+        .irp r, \regs
+        FL_POP \mode, \r
+        .endr
+        ret
+        .endm
+
+        // Instances `entry [args,] k` for k = first .. count - 1 of a macro
+        // that makes one straight-line entry (or loop) for the value k. Only
+        // the step that spells k as a number runs in the alternate macro
+        // mode; the entry itself expands in the normal one.
+        .macro FL_ENTRIES entry, count, first=0, args:vararg
+        .set fl_k, \first
+        .rept \count - \first
+        .altmacro
+        FL_ENTRY_AT \entry, %fl_k, \args
+        .set fl_k, fl_k + 1
+        .endr
+        .endm
+        .macro FL_ENTRY_AT entry, k, args:vararg
+        .noaltmacro
+        .ifb \args
+        \entry \k
+        .else
+        \entry \args, \k
+        .endif
+        .endm
+
+        // Jump table `name` of count entries, entry k the offset of label
+        // <prefix>k from the table; entries below `first` are 0.
+        .macro FL_TABLE name, prefix, count, first=0
+        .p2align 2
+\name\():
+        .rept \first
+        .long 0
+        .endr
+        .altmacro
+        .set fl_k, \first
+        .rept \count - \first
+        FL_TABLE_ENTRY \name, \prefix, %fl_k
+        .set fl_k, fl_k + 1
+        .endr
+        .noaltmacro
+        .endm
+        .macro FL_TABLE_ENTRY table, prefix, k
+        .long \prefix\k - \table
+        .endm
+
+        // Stores k bytes from offset `off` in pieces: k / big pieces of big
+        // bytes, then one piece of each smaller power of two whose bit is set
+        // in k; largest first (order = down) or, for k < 2 * big, smallest
+        // first (order = up). `store size, offset` emits one store.
+        .macro FL_PIECES store, k, off, big, order=down
+        .set fl_off, \off
+        .ifc \order, down
+        .rept \k / \big
+        \store \big, fl_off
+        .set fl_off, fl_off + \big
+        .endr
+        .irp s, 8, 4, 2, 1
+        .if \s < \big && (\k / \s) % 2
+        \store \s, fl_off
+        .set fl_off, fl_off + \s
+        .endif
+        .endr
+        .else
+        .irp s, 1, 2, 4, 8, 16
+        .if \s <= \big && (\k / \s) % 2
+        \store \s, fl_off
+        .set fl_off, fl_off + \s
+        .endif
+        .endr
         .endif
         .endm
 

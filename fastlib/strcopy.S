@@ -47,31 +47,25 @@
         jmp .L\name\()_copied
         .endm
 
+        // One store of zeros, xmm7 for 8 bytes.
+        .macro STORE_ZERO size, off
+        .if \size == 8
+        movq %xmm7, \off(%edi)
+        .elseif \size == 4
+        movl $0, \off(%edi)
+        .elseif \size == 2
+        movw $0, \off(%edi)
+        .else
+        movb $0, \off(%edi)
+        .endif
+        .endm
+
         // Zero bytes 0..15 at (%edi).
         .macro ZEROS name, m
         .p2align 3
 \name\()_z\m:
-        .set off, 0
-        .if \m / 8
-        movq %xmm7, off(%edi)
-        .set off, off + 8
-        .endif
-        .if (\m % 8) / 4
-        movl $0, off(%edi)
-        .set off, off + 4
-        .endif
-        .if (\m % 4) / 2
-        movw $0, off(%edi)
-        .set off, off + 2
-        .endif
-        .if \m % 2
-        movb $0, off(%edi)
-        .endif
+        FL_PIECES STORE_ZERO, \m, 0, 8
         jmp .L\name\()_done
-        .endm
-
-        .macro TABLE_ENTRY table, prefix, k
-        .long \prefix\k - \table
         .endm
 
         // One 16-byte step of the loop for source misalignment k: test the
@@ -344,46 +338,16 @@ FL_FUNC \name
         popl %esi
         ret
 
-        .altmacro
-        .set k, 0
-        .rept 16
-        KLOOP \name, \b, %k
-        .set k, k + 1
-        .endr
-        .set k, 0
-        .rept 17
-        EXACT \name, %k
-        .set k, k + 1
-        .endr
+        FL_ENTRIES KLOOP, 16, 0, \name, \b
+        FL_ENTRIES EXACT, 17, 0, \name
         .if \b
-        .set k, 0
-        .rept 16
-        ZEROS \name, %k
-        .set k, k + 1
-        .endr
+        FL_ENTRIES ZEROS, 16, 0, \name
         .endif
-        .p2align 2
-\name\()_ktable:
-        .set k, 0
-        .rept 16
-        TABLE_ENTRY \name\()_ktable, \name\()_k, %k
-        .set k, k + 1
-        .endr
-\name\()_etable:
-        .set k, 0
-        .rept 17
-        TABLE_ENTRY \name\()_etable, \name\()_e, %k
-        .set k, k + 1
-        .endr
+        FL_TABLE \name\()_ktable, \name\()_k, 16
+        FL_TABLE \name\()_etable, \name\()_e, 17
         .if \b
-\name\()_ztable:
-        .set k, 0
-        .rept 16
-        TABLE_ENTRY \name\()_ztable, \name\()_z, %k
-        .set k, k + 1
-        .endr
+        FL_TABLE \name\()_ztable, \name\()_z, 16
         .endif
-        .noaltmacro
 FL_END \name
         .endm
 
