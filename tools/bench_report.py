@@ -3,7 +3,9 @@
 A benchmark's figure in one process is the best of its repetitions there
 (the least disturbed by other work); a ratio is formed from two figures of
 the same process and then summarised over the processes as median and
-min-max. The tables and pictures are described in each folder's report.toml
+min-max. A ratio may instead pair the repetitions of one process by their
+index (with interleaved repetitions: the same timing window), or compare the
+worst and best figures over all processes. The tables and pictures are described in each folder's report.toml
 (bench/README.md).
 """
 import datetime
@@ -22,9 +24,9 @@ METRICS = {
     "GB/s": ("GB/s", False, lambda b: b["bytes_per_second"] / 1e9 if b.get("bytes_per_second") else None),
 }
 
-WORST = "@worst"
 TABLE_KEYS = {"ours_repetition", "title", "metric", "keys", "rows", "labels", "ours", "columns", "ratios", "program", "source", "note"}
 PLOT_KEYS = {"file", "title", "kind", "metric", "x", "match", "labels", "bounds", "overlay", "ylabel", "ylog", "program"}
+FOLD_ROWS = 40
 GOAL_RE = re.compile(r"^\s*(>=|<=)\s*([0-9.]+)\s*$")
 
 
@@ -52,6 +54,8 @@ def check_description(desc, path):
         for r in t.get("ratios", []):
             if r["num"] not in cols or r["den"] not in cols:
                 fail(f"table '{t['title']}': ratio {r['num']}/{r['den']} names an unknown column")
+            if r.get("pairing", "process") not in ("process", "window", "overall"):
+                fail(f"ratio {r['num']}/{r['den']}: pairing must be process, window or overall")
             for g in goals_of(r):
                 if not GOAL_RE.match(g["goal"]):
                     fail(f"goal '{g['goal']}' is not '>= x' or '<= x'")
@@ -77,30 +81,34 @@ def goals_of(ratio):
 # ---------------------------------------------------------------- collection
 
 def collect(descs, runs):
-    """figures[program][metric][benchmark] = one figure per process (None where
-    absent): the best repetition in that process; under metric + WORST the
-    worst one, for goals set on the slowest timing window."""
+    """figures[program][metric][benchmark] = per process (None where absent)
+    the benchmark's repetitions in the order of their repetition index."""
     figures = {}
     for prog, docs in runs.items():
         per_metric = {}
         for r, doc in enumerate(docs):
-            for b in doc.get("benchmarks", []):
+            for b in sorted(doc.get("benchmarks", []), key=lambda b: b.get("repetition_index", 0)):
                 if b.get("run_type") == "aggregate" or b.get("error_occurred"):
                     continue
                 name = b.get("run_name") or b["name"]
-                for m, (_, lower, value) in METRICS.items():
+                for m, (_, _, value) in METRICS.items():
                     try:
                         v = value(b)
                     except (KeyError, ZeroDivisionError):
                         v = None
                     if v is None:
                         continue
-                    for key, better in ((m, lower), (m + WORST, not lower)):
-                        row = per_metric.setdefault(key, {}).setdefault(name, [None] * len(docs))
-                        if row[r] is None or (v < row[r] if better else v > row[r]):
-                            row[r] = v
+                    row = per_metric.setdefault(m, {}).setdefault(name, [None] * len(docs))
+                    row[r] = (row[r] or []) + [v]
         figures[prog] = per_metric
     return figures
+
+
+def per_process(raw, metric, which="best"):
+    """One figure per process from its repetitions: the best, or the worst."""
+    lower = METRICS[metric][1]
+    pick = min if (which == "best") == lower else max
+    return [pick(reps) if reps else None for reps in (raw or [])]
 
 
 def machine(build_dir):
@@ -238,7 +246,7 @@ def column_bench(col, name, keys):
     return None, ""
 
 
-def judge(goal, s):
+def judge(goal, s, pairing="process"):
     """'>= 6.00 met' for a goal and a ratio's (median, min, max)."""
     if goal is None:
         return "—", None
@@ -250,8 +258,27 @@ def judge(goal, s):
     v = (s[1] if op == ">=" else s[2]) if worst else s[0]
     met = v >= bound if op == ">=" else v <= bound
     sign = "≥" if op == ">=" else "≤"
-    where = " (worst process)" if worst else ""
+    where = f" (worst {'window' if pairing == 'window' else 'process'})" if worst else ""
     return f"{sign} {bound:g}{where}: {'met' if met else '**not met**'}", met
+
+
+def ratio_values(ratio, raw, values, metric, rep_of):
+    """The values a ratio is summarised over.
+    process: num / den of each process's figures;
+    window:  num / den of each pair of repetitions with the same index in one process;
+    overall: one value, num's figure over all processes' repetitions / den's."""
+    num, den = ratio["num"], ratio["den"]
+    pairing = ratio.get("pairing", "process")
+    if pairing == "window":
+        return [a / b for pa, pb in zip(raw[num] or [], raw[den] or []) if pa and pb
+                for a, b in zip(pa, pb) if b]
+    if pairing == "overall":
+        def overall(k):
+            flat = [v for reps in raw[k] or [] if reps for v in reps]
+            return per_process([flat], metric, rep_of[k])[0] if flat else None
+        a, b = overall(num), overall(den)
+        return [a / b] if a is not None and b else []
+    return [a / b for a, b in zip(values[num], values[den]) if a is not None and b]
 
 
 def build_table(desc, table, data):
@@ -265,25 +292,25 @@ def build_table(desc, table, data):
              "repetition": table.get("ours_repetition", "best")}]
     cols += [{**c, "program": c.get("program", prog)} for c in table.get("columns", [])]
     label_of = {c["key"]: c["label"] for c in cols}
+    rep_of = {c["key"]: c.get("repetition", "best") for c in cols}
     rows = []
     for name, keys in row_matches(data["listing"].get(prog, []), table["rows"]):
-        values, tags = {}, {}
+        raw, values, tags = {}, {}, {}
         for c in cols:
             bench, tags[c["key"]] = column_bench(c, name, {**keys, "bench": name})
-            m = metric + (WORST if c.get("repetition") == "worst" else "")
-            values[c["key"]] = figs.get(c["program"], {}).get(m, {}).get(bench)
-        if not values["ours"] or all(v is None for v in values["ours"]):
+            raw[c["key"]] = figs.get(c["program"], {}).get(metric, {}).get(bench)
+            values[c["key"]] = per_process(raw[c["key"]], metric, c.get("repetition", "best"))
+        if all(v is None for v in values["ours"]):
             continue
         ratios = []
         for r in table.get("ratios", []):
-            num, den = values[r["num"]], values[r["den"]]
-            per = [a / b for a, b in zip(num or [], den or []) if a is not None and b]
-            s = spread(per)
-            text, met = judge(goal_for(r, keys), s)
+            s = spread(ratio_values(r, raw, values, metric, rep_of))
+            text, met = judge(goal_for(r, keys), s, r.get("pairing", "process"))
             ratios.append({"spread": s, "goal": text, "met": met})
         rows.append({"keys": keys, "values": values, "tags": tags, "ratios": ratios})
     ratio_labels = [r.get("label", f"{label_of[r['num']]}/{label_of[r['den']]}") for r in table.get("ratios", [])]
     return {"cols": cols, "rows": rows, "ratio_labels": ratio_labels, "labels": labels,
+            "pairings": [r.get("pairing", "process") for r in table.get("ratios", [])],
             "unit": METRICS[metric][0]}
 
 
@@ -291,8 +318,10 @@ def table_markdown(table, built):
     keys = table.get("keys", [])
     head = [k for k in keys]
     head += [f"{c['label']} {built['unit']}" for c in built["cols"]]
-    for lab in built["ratio_labels"]:
-        head += [f"{lab} median (min–max)", "goal"]
+    over = {"process": "", "window": " over windows", "overall": " over all processes"}
+    for lab, pairing in zip(built["ratio_labels"], built["pairings"]):
+        head += [f"{lab} median (min–max){over[pairing]}" if pairing != "overall" else f"{lab}{over[pairing]}",
+                 "goal"]
     lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
     for row in built["rows"]:
         cells = [show_key(k, row["keys"].get(k, ""), built["labels"]) for k in keys]
@@ -302,7 +331,12 @@ def table_markdown(table, built):
             cells.append(f"{tag} {fmt(v)}" if tag and v is not None else fmt(v))
         for r in row["ratios"]:
             s = r["spread"]
-            cells.append("–" if s is None else f"{s[0]:.2f} ({s[1]:.2f}–{s[2]:.2f})")
+            if s is None:
+                cells.append("–")
+            elif s[1] == s[2]:
+                cells.append(f"{s[0]:.2f}")
+            else:
+                cells.append(f"{s[0]:.2f} ({s[1]:.2f}–{s[2]:.2f})")
             cells.append(r["goal"])
         lines.append("| " + " | ".join(cells) + " |")
     return "\n".join(lines)
@@ -336,8 +370,8 @@ def plot_points(desc, plot, data):
             order[kind].append(v)
 
     def add(name, prog, groups, fname):
-        vals = data["figures"].get(prog, {}).get(metric, {}).get(name)
-        s = spread(vals or [])
+        vals = per_process(data["figures"].get(prog, {}).get(metric, {}).get(name), metric)
+        s = spread(vals)
         if s is None:
             return
         x = groups.get(plot.get("x", "category"), groups.get("category", name))
@@ -479,7 +513,13 @@ def write_report(out_dir, descs, data, undescribed):
             built = build_table(desc, table, data)
             if not built["rows"]:
                 continue
-            body += [f"### {table['title']}", "", table_markdown(table, built), ""]
+            body += [f"### {table['title']}", ""]
+            # Long tables fold away behind their title; the pictures show their curves.
+            if len(built["rows"]) > FOLD_ROWS:
+                body += [f"<details><summary>{len(built['rows'])} rows</summary>", "",
+                         table_markdown(table, built), "", "</details>", ""]
+            else:
+                body += [table_markdown(table, built), ""]
             if table.get("note"):
                 body += [" ".join(table["note"].split()), ""]
             if table.get("source"):

@@ -92,8 +92,8 @@ class OneRoutineOneSize(unittest.TestCase):
         data = json.loads((self.out / "figures.json").read_text())
         gbs = data["figures"]["fastlib_bench"]["GB/s"]
         ours, libc = gbs["memcpy/ours32/aligned/4096"], gbs["memcpy/libc32/aligned/4096"]
-        self.assertEqual(len(ours), 2)
-        per = sorted(a / b for a, b in zip(ours, libc))
+        self.assertEqual(len(ours), 2)                      # two processes, each with its repetitions
+        per = sorted(max(a) / max(b) for a, b in zip(ours, libc))
         row = table_rows(section(self.report, "Memory and string routines"),
                          "Narrow routines against glibc i386 and the machine's bounds, GB/s")[0]
         self.assertEqual(row[6], f"{(per[0] + per[1]) / 2:.2f} ({per[0]:.2f}–{per[1]:.2f})")
@@ -135,8 +135,8 @@ class TwoFoldersAndTheSecondProgram(unittest.TestCase):
             self.assertRegex(r32, f"^{RATIO}$")
             self.assertRegex(r64, f"^{RATIO}$")
             slow = table_rows(section(report, "Sine and cosine"),
-                              "Slowest timing window of the dispatched entries, ns per call")
-            self.assertRegex(slow[0][6], r"^≥ 6 \(worst process\): (met|\*\*not met\*\*)$")
+                              "Slowest timing window of the entries, ns per call")
+            self.assertRegex(slow[0][6], r"^≥ 6 \(worst window\): (met|\*\*not met\*\*)$")
             self.assertEqual(sorted(p.name for p in out.glob("*.png")), ["crc32.png", "math.png"])
             self.assertNotIn("## Native-call bridges", report)
 
@@ -166,6 +166,26 @@ class Goals(unittest.TestCase):
             with self.subTest(goal=goal, spread=spread):
                 self.assertEqual(bench_report.judge(goal, spread)[1], met)
         self.assertEqual(bench_report.judge(None, (1, 1, 1)), ("—", None))
+
+    def test_pairings(self):
+        # Two processes of two repetitions; lower is better (ns).
+        raw = {"ours": [[10.0, 20.0], [12.0, 11.0]], "ref": [[30.0, 30.0], [24.0, 33.0]]}
+        rep = {"ours": "best", "ref": "best"}
+        values = {k: bench_report.per_process(v, "ns") for k, v in raw.items()}
+        self.assertEqual(values["ours"], [10.0, 11.0])
+        cases = [
+            ("process", [3.0, 24.0 / 11.0]),
+            ("window", [3.0, 1.5, 2.0, 3.0]),
+            ("overall", [24.0 / 10.0]),
+        ]
+        for pairing, want in cases:
+            with self.subTest(pairing=pairing):
+                got = bench_report.ratio_values({"num": "ref", "den": "ours", "pairing": pairing}, raw, values,
+                                                "ns", rep)
+                self.assertEqual(got, want)
+        worst = bench_report.ratio_values({"num": "ours", "den": "ref", "pairing": "overall"}, raw, values, "ns",
+                                          {"ours": "worst", "ref": "best"})
+        self.assertEqual(worst, [20.0 / 24.0])
 
     def test_when(self):
         keys = {"op": "memcmp", "size": "1048576"}
