@@ -115,8 +115,13 @@ def machine(build_dir):
     info = {"cores": os.cpu_count(), "kernel": f"{platform.system()} {platform.release()} {platform.machine()}"}
     try:
         text = Path("/proc/cpuinfo").read_text()
-        m = re.search(r"^model name\s*:\s*(.+)$", text, re.M)
-        info["cpu"] = m.group(1).strip() if m else "unknown"
+        def field(name):
+            m = re.search(rf"^{name}\s*:\s*(.+)$", text, re.M)
+            return m.group(1).strip() if m else "?"
+        mhz = field("cpu MHz")
+        mhz = f", {float(mhz):.0f} MHz" if mhz.replace(".", "", 1).isdigit() else ""
+        info["cpu"] = (f"{field('model name')} ({field('vendor_id')} family {field('cpu family')} model "
+                       f"{field('model')} stepping {field('stepping')}{mhz})")
         flags = set(re.search(r"^flags\s*:\s*(.+)$", text, re.M).group(1).split())
         wanted = ["sse2", "ssse3", "sse4_1", "sse4_2", "pclmulqdq", "popcnt", "f16c", "avx", "avx2", "fma",
                   "bmi1", "bmi2", "abm", "erms", "fsrm", "avx512f", "avx512bw", "avx512dq", "avx512vl"]
@@ -471,6 +476,18 @@ def draw(out_dir, desc, plot, data):
 
 # ---------------------------------------------------------------- the report
 
+def caches(cs):
+    """'L1d 32 KiB, L2 512 KiB, L3 16 MiB shared by 15' from Google Benchmark's context."""
+    out = []
+    for c in cs:
+        if c.get("type") == "Instruction":
+            continue
+        name = f"L{c['level']}" + ("d" if c.get("type") == "Data" else "")
+        shared = f" shared by {c['num_sharing']}" if c.get("num_sharing", 1) > 1 else ""
+        out.append(f"{name} {fmt_size(c['size'])}{shared}")
+    return ", ".join(out)
+
+
 def header(data, undescribed):
     m, src, load, st = data["machine"], data["source"], data["load"], data["settings"]
     other = max(0.0, load["busy_cores"] - load["own_cores"])
@@ -485,11 +502,12 @@ def header(data, undescribed):
               f"- Processor: {m.get('cpu')}, {m['cores']} processors",
               f"- Features: {' '.join(m.get('features', []))}" +
               (f" (not present: {' '.join(m['lacks'])})" if m.get("lacks") else ""),
+              *([f"- Caches: {caches(m['caches'])}"] if m.get("caches") else []),
               f"- Kernel: {m['kernel']}",
               f"- Compiler: {m['compiler']}, build type {m['build_type']}",
               f"- Commit: {src['commit']} {src['subject']}" + (" (with uncommitted changes)" if src["dirty"] else ""),
               f"- Date: {src['date']}; {load['seconds']:.0f} s",
-              f"- Settings: {st['processes']} fresh processes per program" +
+              f"- Settings: {st['processes']} fresh process{'es' if st['processes'] > 1 else ''} per program" +
               (", quick" if st["quick"] else "") +
               (f", filter `{st['filter']}`" if st.get("filter") else "") +
               (f", only {', '.join(st['only'])}" if st.get("only") else ""),
