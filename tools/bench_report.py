@@ -35,6 +35,11 @@ def check_description(desc, path):
     def fail(msg):
         raise SystemExit(f"run-bench: {path}: {msg}")
 
+    def known(entry, fields, what):
+        unknown = set(entry) - fields
+        if unknown:
+            fail(f"{what} {entry.get('key') or entry.get('pattern') or ''}: unknown fields {sorted(unknown)}")
+
     for k in ("subsystem", "program"):
         if k not in desc:
             fail(f"no '{k}'")
@@ -46,12 +51,17 @@ def check_description(desc, path):
         if t.get("metric") not in METRICS:
             fail(f"table '{t.get('title')}': metric must be one of {sorted(METRICS)}")
         for row in t["rows"]:
+            known(row, {"pattern", "set"}, "row")
             re.compile(row["pattern"])
         cols = {"ours"} | {c["key"] for c in t.get("columns", [])}
         for c in t.get("columns", []):
+            known(c, {"key", "label", "name", "program", "repetition"}, "column")
+            if c.get("repetition", "best") not in ("best", "worst"):
+                fail(f"column '{c['key']}': repetition must be best or worst")
             if c.get("program", t.get("program", names[0])) not in names:
                 fail(f"column '{c['key']}' names a program this folder does not describe")
         for r in t.get("ratios", []):
+            known(r, {"num", "den", "label", "goal", "pairing"}, "ratio")
             if r["num"] not in cols or r["den"] not in cols:
                 fail(f"table '{t['title']}': ratio {r['num']}/{r['den']} names an unknown column")
             if r.get("pairing", "process") not in ("process", "window", "overall"):
@@ -63,6 +73,10 @@ def check_description(desc, path):
         unknown = set(pl) - PLOT_KEYS
         if unknown:
             fail(f"plot '{pl.get('file')}': unknown fields {sorted(unknown)}")
+        for m in pl.get("match", []):
+            known(m, {"pattern", "set"}, "plot pattern")
+        for m in pl.get("overlay", []):
+            known(m, {"pattern", "set", "when"}, "overlay")
         if pl.get("kind") not in ("lines", "bars"):
             fail(f"plot '{pl.get('file')}': kind must be lines or bars")
         if pl.get("metric") not in METRICS:
