@@ -118,6 +118,17 @@ def collect(descs, runs):
     return figures
 
 
+def rounded(x, digits=5):
+    """x with every float cut to a few significant digits, far below the noise of any figure."""
+    if isinstance(x, float):
+        return float(f"{x:.{digits}g}")
+    if isinstance(x, dict):
+        return {k: rounded(v, digits) for k, v in x.items()}
+    if isinstance(x, list):
+        return [rounded(v, digits) for v in x]
+    return x
+
+
 def per_process(raw, metric, which="best"):
     """One figure per process from its repetitions: the best, or the worst."""
     lower = METRICS[metric][1]
