@@ -39,6 +39,12 @@ void note(uint32_t service, std::initializer_list<uint32_t> args, const char* te
   t_calls.push_back(std::move(c));
 }
 
+// Notes on the latest call which stack the service runs on.
+void note_frame(const void* frame) {
+  if (g_control.record_calls && !t_calls.empty())
+    t_calls.back().frame = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(frame));
+}
+
 [[noreturn]] void unwind(uint32_t code, uint32_t esp, uint32_t ebp) {
   CatchFrame* f = t_catch;
   if (!f) {
@@ -138,6 +144,7 @@ int s_000004(uint32_t page, uint32_t length, uint32_t protection) {
 
 void s_000009(uint32_t exit_code) {
   note(9, {exit_code});
+  note_frame(__builtin_frame_address(0));
   unwind(exit_code, 0, 0);
 }
 
@@ -155,6 +162,7 @@ uint32_t s_000013(uint32_t guest_value, const char* signature) {
 
 void s_000016(void) {
   note(16, {});
+  note_frame(__builtin_frame_address(0));
   if (g_control.on_lookup_miss) g_control.on_lookup_miss();
 }
 

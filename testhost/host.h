@@ -26,6 +26,7 @@ struct ServiceCall {
   uint32_t args[4];
   uint32_t run_state;     // the caller's run_state at the call, or kNoRunState
   std::string text;       // s_000013: the signature string
+  uint32_t frame = 0;     // s_000009, s_000016: the service's frame address (the stack it ran on)
 };
 
 // This thread's calls since the last clear.
