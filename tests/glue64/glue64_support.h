@@ -5,7 +5,10 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <map>
 #include <vector>
@@ -96,6 +99,32 @@ inline DispatchCatch run_exit(Gate64Call& c) {
   return run_catching_dispatch([&] { gate64_call(&c); });
 }
 
+// Runs one attempt of a check. Under the storm an attempt whose checks
+// failed while a signal arrived is run again: where a signal lands in a
+// window of the lookup, the lookup legitimately takes its miss path. An
+// attempt that fails with no signal during it fails the test as usual.
+inline std::atomic<uint64_t> g_window_repeats{0};
+inline void attempt(const std::function<void()>& body) {
+  for (int tries = 0;; ++tries) {
+    ::testing::TestPartResultArray failures;
+    uint64_t before = g_storm_signals.load();
+    {
+      ::testing::ScopedFakeTestPartResultReporter reporter(
+          ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+      body();
+    }
+    if (failures.size() == 0) return;
+    if (g_storm_signals.load() == before || tries == 50) {
+      for (int i = 0; i < failures.size(); ++i) {
+        const auto& f = failures.GetTestPartResult(i);
+        ADD_FAILURE_AT(f.file_name() ? f.file_name() : "?", f.line_number()) << f.message();
+      }
+      return;
+    }
+    g_window_repeats.fetch_add(1);
+  }
+}
+
 // Base of the tests that run glue: loads the library, resets the stand-in,
 // and runs the test under a signal storm when the suite is started with one
 // (KZO_SIGNAL_STORM set). Under the storm a test repeats its runs of the
@@ -107,6 +136,7 @@ class Glue64Test : public ::testing::Test {
     library();
     reset();
     SignalStorm::prepare();
+    if (storm_requested()) StormTally::instance().count_repeats(&g_window_repeats);
     storm_.start_if_requested();
   }
   void TearDown() override { storm_.stop_and_check(); }

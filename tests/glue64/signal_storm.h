@@ -45,6 +45,7 @@ class StormTally : public ::testing::Environment {
     static StormTally* t = static_cast<StormTally*>(::testing::AddGlobalTestEnvironment(new StormTally));
     return *t;
   }
+  void count_repeats(const std::atomic<uint64_t>* r) { repeats_ = r; }
   void add(const std::string& test, uint64_t n) {
     std::lock_guard<std::mutex> lock(mutex_);
     counts_[test] += n;
@@ -59,11 +60,14 @@ class StormTally : public ::testing::Environment {
       EXPECT_GT(n, 0u) << name << " ran under the storm but took no signal";
     }
     printf("signal storm: %8llu signals in all\n", static_cast<unsigned long long>(total));
+    if (repeats_) printf("signal storm: %8llu checks run again after a signal changed their outcome\n",
+                         static_cast<unsigned long long>(repeats_->load()));
   }
 
  private:
   std::mutex mutex_;
   std::map<std::string, uint64_t> counts_;
+  const std::atomic<uint64_t>* repeats_ = nullptr;
 };
 
 inline bool storm_requested() {

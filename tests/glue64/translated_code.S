@@ -1,0 +1,66 @@
+// 64-bit code that plays translated code in the glue tests.
+        .text
+        .code64
+
+        // Lookup targets: each notes its number in lookup_reached and
+        // ends at the gate's catch landing with every register as the
+        // lookup left it.
+        .data
+        .globl lookup_reached
+        .balign 4
+lookup_reached:
+        .long 0
+        .text
+        .irp n, 1,2,3,4
+        .globl lookup_target_\n
+        .type lookup_target_\n, @function
+        .balign 16
+lookup_target_\n:
+        movl $\n, lookup_reached(%rip)
+        jmp gate64_catch
+        .size lookup_target_\n, . - lookup_target_\n
+        .endr
+
+        // lookup_loop: a guest loop that jumps through a lookup entry and
+        // is reached again as the translated code of the pc. r8d = lookups
+        // left, r9d = lookups that arrived, r10d = the lookup entry (word
+        // 31), r11d, r12d, r13d = the pcs, taken in turn. Returns when r8d
+        // is 0. A miss leaves through the host, with the state in the home
+        // slots of guest r0..r5.
+        .globl lookup_loop, lookup_loop_target
+        .type lookup_loop, @function
+        .balign 16
+lookup_loop:
+        testl %r8d, %r8d
+        jz 1f
+        decl %r8d
+        movl %r11d, %ecx
+        xchgl %r11d, %r12d
+        xchgl %r12d, %r13d
+        jmp *%r10
+lookup_loop_target:
+        incl %r9d
+        jmp lookup_loop
+1:      ret
+        .size lookup_loop, . - lookup_loop
+
+        // wait_for_signal: spins, touching no register, until the word
+        // signal_seen is nonzero, then returns.
+        .data
+        .globl signal_seen
+        .balign 4
+signal_seen:
+        .long 0
+        .text
+        .globl wait_for_signal
+        .type wait_for_signal, @function
+        .balign 16
+wait_for_signal:
+1:      pause
+        cmpl $0, signal_seen(%rip)
+        je 1b
+        ret
+        .size wait_for_signal, . - wait_for_signal
+
+        .code32
+        .section .note.GNU-stack, "", @progbits
