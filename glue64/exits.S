@@ -34,6 +34,33 @@ GLUE_FUNC call_32_from_64
         FAR_JUMP FPT_CALL
 GLUE_END call_32_from_64
 
+        // pending_event_call_64: runs the host's pending-event service
+        // s_000051 through the call path, on a 16-byte aligned stack; keeps
+        // rdx, changes rax and rcx (and takes r8..r15, esi and edi from
+        // their home slots, as every return from 32-bit code does).
+        .balign 16
+GLUE_FUNC pending_event_call_64
+        pushq %rdx
+        movl %esp, %eax
+        andl $-16, %esp
+        subl $48, %esp
+        movl %eax, 28(%rsp)
+        leal pending_event_32(%rip), %ecx
+        call call_32_from_64
+        movl 28(%rsp), %esp
+        popq %rdx
+        ret
+GLUE_END pending_event_call_64
+
+        .code32
+pending_event_32:
+        subl $12, %esp
+        GOT_BASE_ECX
+        call *s_000051@GOT(%ecx)
+        addl $12, %esp
+        ret
+        .code64
+
         // Reason-code exits: the spill of a host-bound exit without eax.
         .macro reason_exit code, entry
         .balign REASON_EXIT_SLOT, 0xcc

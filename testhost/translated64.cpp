@@ -3,16 +3,23 @@
 #include <asm/ldt.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <vector>
+
+// The dynamic loader's size of the static thread-local block, which on i386
+// lies right below the thread pointer.
+extern "C" void _dl_get_tls_static_info(size_t* size, size_t* align);
 
 namespace kzo::testhost {
 namespace {
 
 constexpr size_t kHostStackBytes = 256 * 1024;
 constexpr size_t kGuestStackBytes = 256 * 1024;
+constexpr size_t kScratchBelowBlock = 256 * 1024;
 
 uint32_t address(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
@@ -53,7 +60,12 @@ Gate64Frame Translated64Thread::translated_registers() const {
   return f;
 }
 
-PlatformThreadArea::PlatformThreadArea(uint32_t thread_id) : block_{}, thread_{} {
+PlatformThreadArea::PlatformThreadArea(uint32_t thread_id) {
+  mapping_ = static_cast<uint8_t*>(
+      mmap(nullptr, kScratchBelowBlock + 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  if (mapping_ == MAP_FAILED) abort();
+  block_ = reinterpret_cast<uint32_t*>(mapping_ + kScratchBelowBlock);
+  thread_ = block_ + 64;
   block_[0] = address(block_);
   block_[1] = address(thread_);
   thread_[2] = thread_id ? thread_id : static_cast<uint32_t>(syscall(SYS_gettid));
@@ -61,7 +73,8 @@ PlatformThreadArea::PlatformThreadArea(uint32_t thread_id) : block_{}, thread_{}
   user_desc d{};
   d.entry_number = static_cast<unsigned>(entry_);
   d.base_addr = address(block_);
-  d.limit = sizeof block_ - 1;
+  d.limit = 0xfffff;  // 4 GiB: offsets wrap around to below the block
+  d.limit_in_pages = 1;
   d.seg_32bit = 1;
   d.useable = 1;
   if (syscall(SYS_modify_ldt, 1, &d, sizeof d) != 0) {
@@ -77,11 +90,27 @@ PlatformThreadArea::~PlatformThreadArea() {
   d.read_exec_only = 1;
   d.seg_not_present = 1;
   syscall(SYS_modify_ldt, 1, &d, sizeof d);  // an empty descriptor
+  munmap(mapping_, kScratchBelowBlock + 4096);
 }
 
+// A signal handler that runs while gs holds the platform segment reaches the
+// C library's thread-locals at the same offsets below the block instead of
+// below the thread pointer. The scratch there starts as a copy of the real
+// block, and whatever differs afterwards (the handler's writes; the thread
+// itself runs no C code meanwhile) is carried over.
 void platform_gate(Gate64Call& c, const PlatformThreadArea& area, uint32_t target,
                    std::initializer_list<uint32_t> args) {
   if (args.size() > 6) abort();
+  static thread_local std::vector<uint8_t> snapshot;
+  size_t size = 0, align = 0;
+  _dl_get_tls_static_info(&size, &align);
+  if (size > kScratchBelowBlock) size = kScratchBelowBlock;
+  uint8_t* tp;
+  __asm__("movl %%gs:0, %0" : "=r"(tp));
+  uint8_t* real = tp - size;
+  uint8_t* scratch = area.scratch_end() - size;
+  snapshot.assign(real, real + size);
+  memcpy(scratch, real, size);
   c.target = address(reinterpret_cast<const void*>(&platform_tls_call));
   c.nargs = 10;
   memset(c.args, 0, sizeof c.args);
@@ -90,6 +119,8 @@ void platform_gate(Gate64Call& c, const PlatformThreadArea& area, uint32_t targe
   uint32_t i = 4;
   for (uint32_t a : args) c.args[i++] = a;
   gate64_call(&c);
+  for (size_t k = 0; k < size; ++k)
+    if (scratch[k] != snapshot[k]) real[k] = scratch[k];
 }
 
 }  // namespace kzo::testhost

@@ -13,7 +13,12 @@
 // C library's own gs is never changed. platform_gate() loads that segment
 // into gs only around one call of a 64-bit routine (platform_tls_call,
 // platform_tls.S): code run meanwhile, 32-bit code reached from the
-// routine included, must not use the C library's thread-local storage.
+// routine included, must not use the C library's thread-local storage. A
+// signal handler that does (the signal storm's counts) finds scratch memory
+// there: the segment reaches over the whole address space from the block
+// on, and the C library's thread-locals, at negative offsets from gs, fall
+// into 256 KiB left free below the block, and platform_gate() carries what
+// a handler wrote there over to the real ones.
 #pragma once
 #include <stdint.h>
 
@@ -62,10 +67,12 @@ class PlatformThreadArea {
   uint16_t selector() const { return selector_; }
   uint32_t thread_id() const { return thread_[2]; }
   void set_thread_id(uint32_t id) { thread_[2] = id; }
+  uint8_t* scratch_end() const { return reinterpret_cast<uint8_t*>(block_); }
 
  private:
-  alignas(16) uint32_t block_[16];
-  alignas(16) uint32_t thread_[8];
+  uint8_t* mapping_;
+  uint32_t* block_;    // gs:0
+  uint32_t* thread_;   // the C library's thread record
   uint16_t selector_;
   int entry_;
 };

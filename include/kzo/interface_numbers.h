@@ -13,6 +13,9 @@
 #define KZO_MONITOR_ENTRIES 256
 #define KZO_MONITOR_LOCK_BYTES 4
 #define KZO_MONITOR_ENTRY_BYTES 24
+/* The 64-bit routines use the first 4096 bytes of ExclusiveMonitorTable as
+ * KZO_MONITOR_ENTRIES entries of their own size. */
+#define KZO_MONITOR_WIDE_ENTRY_BYTES 16
 
 /* Crc32Tables, byte offsets of its parts in address order (8,272 bytes):
  * T0, the five folding vectors (low 64 bits, then high 64 bits), T1..T7.

@@ -15,10 +15,10 @@
 
 #include "kzo/record_words.h"
 #include "kzo/thread_record.h"
-#include "signal_storm.h"
 #include "testhost/gate64.h"
 #include "testhost/host.h"
 #include "testhost/loader.h"
+#include "testhost/storm.h"
 #include "testhost/translated64.h"
 
 namespace glue64_test {
@@ -99,48 +99,46 @@ inline DispatchCatch run_exit(Gate64Call& c) {
   return run_catching_dispatch([&] { gate64_call(&c); });
 }
 
+// True when the program runs under a signal storm (testhost/test_main.cpp).
+inline bool storm_requested() {
+  const char* e = getenv("KZO_SIGNAL_STORM");
+  return e && *e;
+}
+
 // Runs one attempt of a check. Under the storm an attempt whose checks
 // failed while a signal arrived is run again: where a signal lands in a
 // window of the lookup, the lookup legitimately takes its miss path. An
 // attempt that fails with no signal during it fails the test as usual.
-inline std::atomic<uint64_t> g_window_repeats{0};
 inline void attempt(const std::function<void()>& body) {
   for (int tries = 0;; ++tries) {
     ::testing::TestPartResultArray failures;
-    uint64_t before = g_storm_signals.load();
+    uint32_t before = SignalStorm::counts().signals;
     {
       ::testing::ScopedFakeTestPartResultReporter reporter(
           ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
       body();
     }
     if (failures.size() == 0) return;
-    if (g_storm_signals.load() == before || tries == 50) {
+    if (SignalStorm::counts().signals == before || tries == 50) {
       for (int i = 0; i < failures.size(); ++i) {
         const auto& f = failures.GetTestPartResult(i);
         ADD_FAILURE_AT(f.file_name() ? f.file_name() : "?", f.line_number()) << f.message();
       }
       return;
     }
-    g_window_repeats.fetch_add(1);
   }
 }
 
-// Base of the tests that run glue: loads the library, resets the stand-in,
-// and runs the test under a signal storm when the suite is started with one
-// (KZO_SIGNAL_STORM set). Under the storm a test repeats its runs of the
-// glue repeats() times, so that signals land everywhere in it.
+// Base of the tests that run glue: loads the library and resets the
+// stand-in. Under a signal storm a test repeats its runs of the glue
+// repeats() times, so that signals land everywhere in it.
 class Glue64Test : public ::testing::Test {
  protected:
   static int repeats(int under_storm = 300) { return storm_requested() ? under_storm : 1; }
   void SetUp() override {
     library();
     reset();
-    SignalStorm::prepare();
-    if (storm_requested()) StormTally::instance().count_repeats(&g_window_repeats);
-    storm_.start_if_requested();
   }
-  void TearDown() override { storm_.stop_and_check(); }
-  SignalStorm storm_;
 };
 
 }  // namespace glue64_test

@@ -40,7 +40,7 @@ TEST(KernelSignals, UpperHalvesOfTheLegacyRegistersAreClearedOthersSurvive) {
   sa.sa_handler = note_signal;
   sa.sa_flags = SA_RESTART;
   sigemptyset(&sa.sa_mask);
-  const int signo = SIGRTMIN + 4;
+  const int signo = SIGRTMIN + 6;  // not the signal storm's
   ASSERT_EQ(sigaction(signo, &sa, &old), 0);
   sigevent ev{};
   ev.sigev_notify = SIGEV_THREAD_ID;
