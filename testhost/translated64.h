@@ -82,6 +82,11 @@ class PlatformThreadArea {
 void platform_gate(Gate64Call& c, const PlatformThreadArea& area, uint32_t target,
                    std::initializer_list<uint32_t> args = {});
 
-extern "C" void platform_tls_call(void);  // the 64-bit driver (platform_tls.S)
+extern "C" {
+void platform_tls_call(void);  // the 64-bit driver (platform_tls.S)
+// Guest loops (translated_loops.S): r8d times an LDREX/STREX increment of
+// the word at r9d through the routines at r10d and r11d; r12d = failed stores.
+void excl_increment_loop(void);
+}
 
 }  // namespace kzo::testhost

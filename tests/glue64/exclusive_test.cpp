@@ -11,10 +11,7 @@
 
 #include "glue64_support.h"
 
-extern "C" {
-void excl_increment_loop();
-void fused_add_loop();
-}
+extern "C" void fused_add_loop();  // translated_code.S
 
 namespace glue64_test {
 namespace {
