@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "testhost/gate64.h"
+#include "testhost/wide_batch.h"
 
 namespace {
 
@@ -71,6 +72,56 @@ TEST(Gate64, StackMayLieAnywhereInTheLowFourGiB) {
     EXPECT_EQ(c.out.rsp, c.in.rsp + 8) << "the near return popped 8 bytes";
     munmap(p, 65536);
   }
+}
+
+// The batch driver reports the first call that broke a preserved register
+// or left DF set, and what it broke; calls that keep everything pass.
+TEST(WideBatch, ReportsTheFirstBrokenCallAndWhatItBroke) {
+  for (uint32_t what : {0u, 1u, 6u, 15u, 16u, 40u, 47u}) {
+    struct Words {
+      uint32_t a, b, what;
+    } calls[5];
+    for (uint32_t i = 0; i < 5; ++i) calls[i] = {100 * i, 7, i >= 3 ? what : 0};
+    uint64_t results[5] = {};
+    WideBatchRun r{};
+    r.target = addr(wide_batch_selftest_target);
+    r.args = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(calls));
+    r.nargs = 3;
+    r.stride = sizeof(Words);
+    r.count = 5;
+    r.results = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(results));
+    r.check = 1;
+    wide_batch_run(r);
+    for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(results[i], 100 * i + 7) << "call " << i;
+    EXPECT_EQ(r.last, 407u);
+    if (what == 0) {
+      EXPECT_EQ(r.bad, 0u);
+    } else {
+      EXPECT_EQ(r.bad, 2u) << wide_batch_what(what);
+      EXPECT_EQ(r.first_bad, 3u) << wide_batch_what(what);
+      EXPECT_EQ(r.what_bad, what) << "reported " << wide_batch_what(r.what_bad);
+    }
+  }
+}
+
+// Without checks the same words go to every call, and a chained word takes
+// the result of the call before.
+TEST(WideBatch, BareLoopsRepeatAndChain) {
+  uint32_t words[3] = {5, 3, 0};
+  WideBatchRun r{};
+  r.target = addr(wide_batch_selftest_target);
+  r.args = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(words));
+  r.nargs = 3;
+  r.count = 10;
+  wide_batch_run(r);
+  EXPECT_EQ(r.last, 8u);
+  r.chain = 1;  // word 0
+  wide_batch_run(r);
+  EXPECT_EQ(r.last, 5u + 3 * 10);
+  r.check = 1;  // the checked loop chains the same way
+  wide_batch_run(r);
+  EXPECT_EQ(r.last, 5u + 3 * 10);
+  EXPECT_EQ(r.bad, 0u);
 }
 
 }  // namespace

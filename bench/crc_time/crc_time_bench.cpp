@@ -22,8 +22,8 @@
 #include "kzo/record_words.h"
 #include "testhost/gate64.h"
 #include "testhost/loader.h"
+#include "testhost/wide_batch.h"
 
-extern "C" void crc_wide_loop(void);
 
 namespace {
 
@@ -67,11 +67,18 @@ void BM_Crc32Wide(benchmark::State& state) {
   // About 4 MiB of work per gate entry, so the mode switches do not count.
   const uint32_t calls = static_cast<uint32_t>(len >= (4 << 20) ? 1 : (4 << 20) / len);
   const uint8_t* buf = buffer();
-  uint32_t crc = 0xFFFFFFFFu;
+  // Each call takes the register the call before returned.
+  uint32_t words[4] = {u32(buf), static_cast<uint32_t>(len), 0xFFFFFFFFu, u32(tables())};
+  WideBatchRun run{};
+  run.target = library().word(kzo::word_crc32_update_64);
+  run.args = u32(words);
+  run.nargs = 4;
+  run.count = calls;
+  run.chain = 1 + 2;
   for (auto _ : state) {
-    crc = gate64_wide(u32(reinterpret_cast<void*>(crc_wide_loop)),
-                      {library().word(kzo::word_crc32_update_64), u32(buf), static_cast<uint32_t>(len), crc, u32(tables()), calls});
-    benchmark::DoNotOptimize(crc);
+    wide_batch_run(run);
+    words[2] = run.last;
+    benchmark::DoNotOptimize(words[2]);
   }
   state.SetBytesProcessed(state.iterations() * int64_t{len} * calls);
 }

@@ -2,9 +2,6 @@
 //
 // narrow_repeat(target, a0, a1, a2, count): calls a 32-bit routine count
 // times with the same three argument words.
-// wide_repeat(target, a0, a1, a2, count): the same for a WideEntry routine,
-// entered once through the 64-bit gate, so that the loop stays in 64-bit
-// mode. The argument words are laid out once above the return address.
 // bound_copy16(dst, src, n, count): aligned 16-byte load/store loop over n
 // bytes (n a multiple of 64), count times: the vector copy bound.
 // bound_stream(dst, src, n, count): the same with non-temporal stores and a
@@ -111,39 +108,5 @@ bound_read2:
         ret
         .size bound_read2, . - bound_read2
 
-        .code64
-        .globl wide_repeat
-        .type wide_repeat, @function
-wide_repeat:
-        pushq %rbx
-        pushq %rbp
-        pushq %r12
-        pushq %r13
-        pushq %r14
-        pushq %r15
-        subq $24, %rsp
-        movl 80(%esp), %r12d            // target (8 + 48 + 24 above rsp)
-        movl 84(%esp), %eax
-        movl %eax, 0(%esp)
-        movl 88(%esp), %eax
-        movl %eax, 4(%esp)
-        movl 92(%esp), %eax
-        movl %eax, 8(%esp)
-        movl 96(%esp), %r13d            // count
-        testl %r13d, %r13d
-        jz 2f
-1:      callq *%r12
-        decl %r13d
-        jnz 1b
-2:      addq $24, %rsp
-        popq %r15
-        popq %r14
-        popq %r13
-        popq %r12
-        popq %rbp
-        popq %rbx
-        ret
-        .size wide_repeat, . - wide_repeat
-        .code32
 
         .section .note.GNU-stack, "", @progbits

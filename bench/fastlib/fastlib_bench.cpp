@@ -1,6 +1,6 @@
 // Throughput of the memory and string routines: each narrow routine against
 // the C library's i386 routine in the same process, each wide routine
-// (looped in 64-bit mode) against its narrow twin, and the machine's bounds
+// (looped in 64-bit mode by testhost/wide_batch.h) against its narrow twin, and the machine's bounds
 // (16-byte vector copy, streaming copy, two-stream read) in the same run.
 //
 // Names: <op>/<impl>/<layout>/<bytes>, impl = ours32 | libc32 | ours64 |
@@ -19,10 +19,10 @@
 #include "kzo/record_words.h"
 #include "testhost/gate64.h"
 #include "testhost/loader.h"
+#include "testhost/wide_batch.h"
 
 extern "C" {
 void narrow_repeat(uint32_t target, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t count);
-void wide_repeat(void);
 void bound_copy16(void* dst, const void* src, uint32_t n, uint32_t count);
 void bound_stream(void* dst, const void* src, uint32_t n, uint32_t count);
 uint32_t bound_read2(const void* a, const void* b, uint32_t n, uint32_t count);
@@ -129,9 +129,14 @@ void run_narrow(benchmark::State& state, uint32_t target, const Op& op, std::str
 
 void run_wide(benchmark::State& state, uint32_t target, const Op& op, std::string layout, uint32_t n) {
   Args a = prepare(op, layout, n);
-  uint32_t k = calls_per_iteration(n);
-  uint32_t driver = u32(reinterpret_cast<void*>(wide_repeat));
-  for (auto _ : state) gate64_wide(driver, {target, a.a0, a.a1, a.a2, k});
+  uint32_t words[3] = {a.a0, a.a1, a.a2};
+  WideBatchRun run{};
+  run.target = target;
+  run.args = u32(words);
+  run.nargs = 3;
+  run.count = calls_per_iteration(n);
+  for (auto _ : state) wide_batch_run(run);
+  const uint32_t k = run.count;
   state.SetBytesProcessed(int64_t(state.iterations()) * k * n);
 }
 

@@ -14,8 +14,7 @@
 #include "kzo/record_words.h"
 #include "testhost/gate64.h"
 #include "testhost/loader.h"
-
-extern "C" void crc_wide_probe(void);
+#include "testhost/wide_batch.h"
 
 namespace {
 
@@ -200,13 +199,23 @@ TEST(Crc32Update, WideFormKeepsRegistersAndWorksOnAnyStack) {
   }
   munmap(high, 65536);
 
-  alignas(16) uint8_t xmm[256];
-  for (int i = 0; i < 128; ++i) xmm[i] = static_cast<uint8_t>(0xA5 ^ i);
-  memset(xmm + 128, 0, 128);
-  const uint32_t r = gate64_wide(u32(reinterpret_cast<void*>(crc_wide_probe)),
-                                 {library().word(kWide), u32(buf), 256, 0xFFFFFFFFu, u32(tables()), u32(xmm)});
-  EXPECT_EQ(r, reference(0xFFFFFFFFu, buf, 256));
-  EXPECT_EQ(memcmp(xmm, xmm + 128, 128), 0) << "xmm8-xmm15 changed";
+  // The batch driver checks rbx, rbp, rsi, rdi, r8-r15, xmm8-xmm15 and DF
+  // around every call, here over lengths through every path.
+  std::vector<uint32_t> words;
+  for (uint32_t len = 0; len <= 256; len += 3) words.insert(words.end(), {u32(buf), len, ~len, u32(tables())});
+  std::vector<uint64_t> results(words.size() / 4);
+  WideBatchRun run{};
+  run.target = library().word(kWide);
+  run.args = u32(words.data());
+  run.nargs = 4;
+  run.stride = 16;
+  run.count = static_cast<uint32_t>(results.size());
+  run.results = u32(results.data());
+  run.check = 1;
+  wide_batch_run(run);
+  EXPECT_EQ(run.bad, 0u) << "call " << run.first_bad << " changed " << wide_batch_what(run.what_bad);
+  for (size_t i = 0; i < results.size(); ++i)
+    EXPECT_EQ(results[i], reference(words[4 * i + 2], buf, words[4 * i + 1])) << "len " << words[4 * i + 1];
 }
 
 // The narrow form keeps ebx, esi, edi and ebp.

@@ -1,5 +1,5 @@
 // Shared pieces of the memory and string routine tests: the routines of both
-// forms, guarded memory, and batched wide calls.
+// forms, guarded memory, and batched wide calls (testhost/wide_batch.h).
 #pragma once
 #include <stdint.h>
 #include <string.h>
@@ -13,8 +13,7 @@
 #include "kzo/record_words.h"
 #include "testhost/gate64.h"
 #include "testhost/loader.h"
-
-extern "C" void wide_batch(void);
+#include "testhost/wide_batch.h"
 
 namespace fltest {
 
@@ -80,10 +79,19 @@ class WideBatch {
   void run() {
     results_.assign(calls_.size(), 0);
     if (calls_.empty()) return;
-    uint32_t bad = gate64_wide(u32(reinterpret_cast<void*>(wide_batch)),
-                               {target_, u32(calls_.data()), uint32_t{sizeof(WideCall)},
-                                static_cast<uint32_t>(calls_.size()), u32(results_.data())});
-    EXPECT_EQ(bad, 0u) << "calls that changed a preserved register or left DF set";
+    WideBatchRun r{};
+    r.target = target_;
+    r.args = u32(calls_.data());
+    r.nargs = 3;
+    r.stride = sizeof(WideCall);
+    r.count = static_cast<uint32_t>(calls_.size());
+    r.results = u32(results_.data());
+    r.check = 1;
+    wide_batch_run(r);
+    const WideCall& first = calls_[r.first_bad];
+    EXPECT_EQ(r.bad, 0u) << "calls that changed a preserved register or left DF set; the first, call "
+                         << r.first_bad << " (" << first.a0 << ", " << first.a1 << ", " << first.a2
+                         << "), changed " << wide_batch_what(r.what_bad);
   }
   const std::vector<uint64_t>& results() const { return results_; }
   void clear() { calls_.clear(); results_.clear(); }
