@@ -34,23 +34,21 @@ struct Routine {
   unsigned a_bytes, d_bytes;  // register sizes of the sources and of the destination
 };
 
-#define KZO_NEON_POLY(name) {#name, kzo::word_##name, kPoly, 0, 0},
+// Register sizes of the polynomial multiplies: sources, destination.
+constexpr unsigned kA_vmul_p8_d = 8, kD_vmul_p8_d = 8, kA_vmul_p8_q = 16, kD_vmul_p8_q = 16;
+constexpr unsigned kA_vmull_p8 = 8, kD_vmull_p8 = 16, kA_vmull_p64 = 8, kD_vmull_p64 = 16;
+constexpr Family k_vshl = kVshl, k_vrshl = kVrshl, k_vqshl = kVqshl;
+
+#define KZO_NEON_POLY(name) {#name, kzo::word_##name, kPoly, kA_##name, kD_##name},
 #define KZO_NEON_SHIFT(family, sign, bits, reg)                                                                  \
   {#family "_" #sign #bits "_" #reg, kzo::word_##family##_##sign##bits##_##reg, k_##family, #reg[0] == 'q' ? 16u : 8u, \
    #reg[0] == 'q' ? 16u : 8u},
-constexpr Family k_vshl = kVshl, k_vrshl = kVrshl, k_vqshl = kVqshl;
-Routine routines[] = {
+constexpr Routine routines[] = {
 #include "guest_ops/neon_routines.def"
 };
 #undef KZO_NEON_POLY
 #undef KZO_NEON_SHIFT
 constexpr unsigned kRoutines = sizeof routines / sizeof routines[0];
-
-// Register sizes of the four polynomial multiplies, in their list order.
-void fill_poly_sizes() {
-  static const unsigned sizes[4][2] = {{8, 8}, {16, 16}, {8, 16}, {8, 16}};
-  for (unsigned i = 0; i < 4; ++i) routines[i].a_bytes = sizes[i][0], routines[i].d_bytes = sizes[i][1];
-}
 
 const std::vector<NeonRecord>& records() {
   static std::vector<NeonRecord> all = [] {
@@ -92,7 +90,6 @@ class NeonReference : public testing::Test {
  protected:
   void SetUp() override {
     library();
-    fill_poly_sizes();
     ASSERT_FALSE(records().empty()) << "no reference records in " << KZO_NEON_RECORDS;
   }
 
