@@ -37,6 +37,7 @@ struct Lanes16 {
   static __m128i add(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
   static __m128i sub(__m128i a, __m128i b) { return _mm_sub_epi16(a, b); }
   static __m128i cmpeq(__m128i a, __m128i b) { return _mm_cmpeq_epi16(a, b); }
+  static __m128i cmpgt(__m128i a, __m128i b) { return _mm_cmpgt_epi16(a, b); }
   static __m128i sra(__m128i a, int k) { return _mm_srai_epi16(a, k); }
   static __m128i srl(__m128i a, int k) { return _mm_srli_epi16(a, k); }
   static __m128i mullo(__m128i a, __m128i b) { return _mm_mullo_epi16(a, b); }
@@ -52,6 +53,7 @@ struct Lanes32 {
   static __m128i add(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
   static __m128i sub(__m128i a, __m128i b) { return _mm_sub_epi32(a, b); }
   static __m128i cmpeq(__m128i a, __m128i b) { return _mm_cmpeq_epi32(a, b); }
+  static __m128i cmpgt(__m128i a, __m128i b) { return _mm_cmpgt_epi32(a, b); }
   static __m128i sra(__m128i a, int k) { return _mm_srai_epi32(a, k); }
   static __m128i srl(__m128i a, int k) { return _mm_srli_epi32(a, k); }
   // Low halves of the products, without SSE4.1's PMULLD.
@@ -73,10 +75,10 @@ struct Lanes32 {
 };
 
 // What a vector of counts says about each container: all ones where the
-// shift goes left, the power of two P, and all ones where it goes left by
+// shift goes right, the power of two P, and all ones where it goes left by
 // N or more (needed only for saturation).
 struct Counts {
-  __m128i left, p, big;
+  __m128i right, p, big;
 };
 
 // Byte lookups of 2^k for 16-bit containers. Each count byte c becomes the
@@ -106,20 +108,24 @@ inline __m128i shift_vector(__m128i x, const Counts& k, __m128i* sat) {
   // shift, so that the bits a left shift loses are simply the high ones of
   // the product; the left result itself is then the low half of x * P.
   // Otherwise only the lanes shifted right are complemented.
-  const __m128i flip = Signed && kSat ? sign : _mm_andnot_si128(k.left, sign);
+  const __m128i flip = Signed && kSat ? sign : _mm_and_si128(k.right, sign);
   __m128i lo, hi;
   L::mul(_mm_xor_si128(x, flip), k.p, &lo, &hi);
   const __m128i left_result = Signed && kSat ? L::mullo(x, k.p) : lo;
-  __m128i r = _mm_or_si128(_mm_and_si128(k.left, left_result), _mm_andnot_si128(k.left, _mm_xor_si128(hi, flip)));
-  if (M & kRound) r = L::add(r, _mm_andnot_si128(k.left, L::srl(_mm_xor_si128(lo, flip), W - 1)));
+  __m128i r = _mm_or_si128(_mm_andnot_si128(k.right, left_result), _mm_and_si128(k.right, _mm_xor_si128(hi, flip)));
+  if (M & kRound) r = L::add(r, _mm_and_si128(k.right, L::srl(_mm_xor_si128(lo, flip), W - 1)));
   if (kSat) {
     // Left shifts that lose bits: by N or more (of x != 0), or with bits
     // shifted out (for signed lanes: into the sign bit or beyond).
     const __m128i big_lost = _mm_andnot_si128(L::cmpeq(x, zero), k.big);
+    // All ones where bits were lost. The products are far from overflowing
+    // a signed container: z < 2^(W-1) for signed lanes, and 8-bit lanes
+    // below a count of 8 fit their halfword.
     __m128i lost;
-    if constexpr (N == W) lost = Signed ? _mm_or_si128(hi, L::sra(lo, W - 1)) : hi;
-    else lost = L::srl(lo, Signed ? N - 1 : N);  // 8-bit lanes: the product fits its container
-    *sat = _mm_or_si128(_mm_andnot_si128(L::cmpeq(lost, zero), k.left), big_lost);
+    if constexpr (N != W) lost = L::cmpgt(lo, L::set1(Signed ? 127 : 255));
+    else if constexpr (Signed) lost = _mm_or_si128(L::cmpgt(hi, zero), L::cmpgt(zero, lo));
+    else lost = _mm_andnot_si128(L::cmpeq(hi, zero), ones);
+    *sat = _mm_or_si128(_mm_andnot_si128(k.right, lost), big_lost);
     const __m128i largest = Signed ? _mm_xor_si128(L::set1(int((1u << (N - 1)) - 1)), sign) : ones;
     r = _mm_or_si128(_mm_andnot_si128(*sat, r), _mm_and_si128(*sat, largest));
   }
@@ -135,20 +141,19 @@ inline __m128i shift_q_sse(GuestCpu cpu, uint32_t c, uint32_t v, uint32_t d) {
   constexpr bool S = std::is_signed_v<T>;
   const __m128i counts = load_q(cpu.q(c));
   const __m128i values = load_q(cpu.q(v));
-  const __m128i ones = _mm_set1_epi32(-1);
   __m128i sat = _mm_setzero_si128();
   __m128i r;
   if constexpr (sizeof(T) == 1) {
     // Widened to halfwords, one half of the register at a time.
     const __m128i index = pow2_index_bytes(counts);
     const __m128i index_high = _mm_xor_si128(index, _mm_set1_epi8(8));
-    const __m128i left = _mm_cmpgt_epi8(counts, ones);
-    const __m128i big = _mm_cmpgt_epi8(counts, _mm_set1_epi8(7));
-    const Counts k_lo{_mm_unpacklo_epi8(left, left), pow2_lookup(_mm_unpacklo_epi8(index, index_high)),
-                      _mm_unpacklo_epi8(big, big)};
-    const Counts k_hi{_mm_unpackhi_epi8(left, left), pow2_lookup(_mm_unpackhi_epi8(index, index_high)),
-                      _mm_unpackhi_epi8(big, big)};
     const __m128i zero = _mm_setzero_si128();
+    const __m128i right = _mm_cmpgt_epi8(zero, counts);
+    const __m128i big = _mm_cmpgt_epi8(counts, _mm_set1_epi8(7));
+    const Counts k_lo{_mm_unpacklo_epi8(right, right), pow2_lookup(_mm_unpacklo_epi8(index, index_high)),
+                      _mm_unpacklo_epi8(big, big)};
+    const Counts k_hi{_mm_unpackhi_epi8(right, right), pow2_lookup(_mm_unpackhi_epi8(index, index_high)),
+                      _mm_unpackhi_epi8(big, big)};
     __m128i x_lo = S ? _mm_srai_epi16(_mm_unpacklo_epi8(values, values), 8) : _mm_unpacklo_epi8(values, zero);
     __m128i x_hi = S ? _mm_srai_epi16(_mm_unpackhi_epi8(values, values), 8) : _mm_unpackhi_epi8(values, zero);
     __m128i sat_lo, sat_hi;
@@ -163,7 +168,7 @@ inline __m128i shift_q_sse(GuestCpu cpu, uint32_t c, uint32_t v, uint32_t d) {
     const __m128i spread = _mm_setr_epi8(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14);
     const __m128i index = _mm_shuffle_epi8(pow2_index_bytes(counts), spread);
     const __m128i high = _mm_slli_epi16(counts, 8);
-    const Counts k{_mm_cmpgt_epi16(high, ones), pow2_lookup(_mm_xor_si128(index, _mm_set1_epi16(0x0800))),
+    const Counts k{_mm_srai_epi16(high, 15), pow2_lookup(_mm_xor_si128(index, _mm_set1_epi16(0x0800))),
                    _mm_cmpgt_epi16(high, _mm_set1_epi16(15 * 256 + 255))};
     r = shift_vector<Lanes16, 16, S, M>(values, k, &sat);
   } else {
@@ -177,7 +182,7 @@ inline __m128i shift_q_sse(GuestCpu cpu, uint32_t c, uint32_t v, uint32_t d) {
     const __m128i bits = _mm_slli_epi32(_mm_add_epi32(_mm_add_epi32(e, top), _mm_set1_epi32(127)), 23);
     __m128i p = _mm_cvttps_epi32(_mm_castsi128_ps(bits));
     p = _mm_and_si128(_mm_add_epi32(p, _mm_and_si128(p, top)), in_range);
-    const Counts k{_mm_cmpgt_epi32(s, ones), p, _mm_cmpgt_epi32(s, _mm_set1_epi32(31))};
+    const Counts k{_mm_srai_epi32(s, 31), p, _mm_cmpgt_epi32(s, _mm_set1_epi32(31))};
     r = shift_vector<Lanes32, 32, S, M>(values, k, &sat);
   }
   store_q(cpu.q(d), r);
