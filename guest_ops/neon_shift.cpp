@@ -1,16 +1,13 @@
 // NEON shifts by register one lane at a time: VSHL, VRSHL and the
-// saturating VQSHL / VQRSHL on D registers of 8- to 64-bit lanes and on Q
-// registers of 64-bit lanes. Each family has one per-element rule; the entry
-// points (neon_routines.def) instantiate it by lane type and register size.
+// saturating VQSHL / VQRSHL on D registers of 8-, 16- and 32-bit lanes.
+// Each family has one per-element rule; the entry points
+// (neon_routines.def) instantiate it by lane type. The other shifts are in
+// neon_shift_sse.cpp, the same rules written for SSE registers.
 //
 // The count of a lane is the low byte of the count register's lane, signed:
 // zero or positive shifts left, negative shifts right. Both sources are read
 // in full before the destination is stored, so any of the three register
 // numbers may be equal.
-//
-// This file is compiled without SSE: with it, the compiler moves 64-bit
-// integers through SSE registers and the stack, which costs more than the
-// shift itself.
 #include <limits>
 #include <type_traits>
 

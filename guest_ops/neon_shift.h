@@ -3,8 +3,8 @@
 // saturating forms, and the entry points generated from neon_routines.def.
 //
 // The entry points are split between two files: neon_shift_sse.cpp does the
-// Q registers of 8-, 16- and 32-bit lanes in SSE registers, neon_shift.cpp
-// the D registers and the 64-bit lanes one lane at a time. Each defines
+// Q registers and all 64-bit lanes in SSE registers, neon_shift.cpp the D
+// registers of 8-, 16- and 32-bit lanes one lane at a time. Each defines
 // shift_routine<T, R, Round> and saturating_routine<T, R> (file-local) and
 // KZO_NEON_HERE_<reg><bits>(x) as x for the routines it holds.
 #pragma once

@@ -1,6 +1,6 @@
-// NEON shifts by register on Q registers of 8-, 16- and 32-bit lanes:
-// VSHL, VRSHL and the saturating VQSHL / VQRSHL, every lane at once in SSE
-// registers. The rules are those of the lane-by-lane routines
+// NEON shifts by register in SSE registers: VSHL, VRSHL and the saturating
+// VQSHL / VQRSHL on Q registers of every lane width and on D registers of
+// 64-bit lanes. The rules are those of the lane-by-lane routines
 // (neon_shift.cpp), written for whole vectors; the entry points come from
 // neon_routines.def.
 //
