@@ -67,6 +67,9 @@ struct Fields {
   static Bits significand(Bits x) { return (x & kMantMask) | kHidden; }
 };
 
+// The MXCSR's Inexact mask (its trap disabled while set).
+inline constexpr uint32_t kMxcsrInexactMask = 1u << 12;
+
 // Flags in the live MXCSR. Read, OR, write back; nothing is ever cleared.
 inline void raise_mxcsr(uint32_t flags) { write_mxcsr(read_mxcsr() | flags); }
 

@@ -14,9 +14,9 @@
 // widening raise it in the live MXCSR and in word 340, the scalar widening
 // in the live MXCSR only. The vector form has an F16C path
 // (`vcvt_half_vector_f16c`, with AHP clear) beside the plain one
-// (`vcvt_half_vector_plain`); it runs the processor's conversion with all
-// exceptions masked and puts the live MXCSR back afterwards, so that the
-// processor's own flags never reach the guest.
+// (`vcvt_half_vector_plain`), giving the same values and flags.
+#include <immintrin.h>
+
 #include "guest_ops/vfp_convert.h"
 
 using namespace kzo::guest;
@@ -30,6 +30,79 @@ extern "C" __attribute__((visibility("hidden"))) uint32_t fp16_round_from_double
 namespace {
 
 constexpr uint32_t kInvalidBit = 1u << 16;  // in the results below
+
+// Narrows a finite nonzero value of format Fmt to half precision under the
+// FPSCR value `fpscr` (RMode and AHP are read); bit 16 of the result is
+// Invalid. With v = |x|: for v >= 2^-14, E = floor(log2 v) + 15 and
+// q = v * 2^(25 - E), in [1024, 2048); below, E = 0 and q = v * 2^24. n is
+// the integer part of q, rounded by RMode from the bits shifted out. A
+// single gives the same result as the double it widens to exactly, so the
+// routines round singles directly.
+template <class Fmt>
+inline __attribute__((always_inline)) uint32_t round_to_half(typename Fmt::Bits x, uint32_t fpscr) {
+  using B = Fields<Fmt>;
+  using Bits = typename Fmt::Bits;
+  constexpr int kMant = static_cast<int>(Fmt::kMantBits);
+  const uint32_t s = B::negative(x) ? 0x8000u : 0;
+  const RoundingMode mode = static_cast<RoundingMode>((fpscr >> kFpscrRModeShift) & 3);
+  const int field = static_cast<int>(B::exponent(x));
+  const Bits sig = field ? B::significand(x) : x & B::kMantMask;
+  const int power = (field ? field : 1) - static_cast<int>(Fmt::kBias);  // v = sig * 2^(power - kMant)
+  int e, shift;
+  if (field && power >= -14) {
+    e = power + 15;
+    shift = kMant - 10;
+  } else {
+    e = 0;
+    shift = kMant - 24 - power;  // at least kMant - 9
+  }
+  uint32_t n;
+  bool above_half, at_half, inexact;
+  if (shift > kMant + 1) {
+    n = 0;  // q < 1/2
+    above_half = at_half = false;
+    inexact = true;
+  } else {
+    Bits rem = sig & ((Bits{1} << shift) - 1), half = Bits{1} << (shift - 1);
+    n = static_cast<uint32_t>(sig >> shift);
+    above_half = rem > half;
+    at_half = rem == half;
+    inexact = rem != 0;
+  }
+  bool up, overflow_to_infinity;
+  switch (mode) {
+    case kRoundNearest:
+      up = above_half || (at_half && (n & 1));
+      overflow_to_infinity = true;
+      break;
+    case kRoundTowardPlus:
+      up = inexact && !s;
+      overflow_to_infinity = !s;
+      break;
+    case kRoundTowardMinus:
+      up = inexact && s;
+      overflow_to_infinity = s;
+      break;
+    default:
+      up = false;
+      overflow_to_infinity = false;
+      break;
+  }
+  if (up) {
+    ++n;
+    if (e == 0 && n == 1024) e = 1;
+    if (n == 2048) {
+      ++e;
+      n = 1024;
+    }
+  }
+  if (!(fpscr & kFpscrAhp)) {
+    if (e >= 31) return s | (overflow_to_infinity ? 0x7C00u : 0x7BFFu);
+  } else if (e >= 32) {
+    return s | 0x7FFFu | kInvalidBit;
+  }
+  return s | static_cast<uint32_t>(e) << 10 | (n & 0x3FF);
+}
 
 struct HalfSettings {
   uint32_t fpscr;  // RMode, FZ, DN, AHP as FPSCR bits
@@ -54,7 +127,7 @@ HalfSettings vector_settings(GuestCpu cpu) {
 
 // A half to single precision; bit 16 of the high word is never used, so
 // Invalid comes back separately.
-uint32_t widen(uint32_t h, HalfSettings st, bool* invalid) {
+inline __attribute__((always_inline)) uint32_t widen(uint32_t h, HalfSettings st, bool* invalid) {
   uint32_t s = (h & 0x8000u) << 16, e = (h >> 10) & 31, f = h & 0x3FF;
   if (e == 0) {
     if (f == 0) return s;
@@ -69,19 +142,8 @@ uint32_t widen(uint32_t h, HalfSettings st, bool* invalid) {
   return s | (e + 112) << 23 | f << 13;
 }
 
-// A single widened to double, exactly.
-uint64_t single_to_double(uint32_t x) {
-  uint64_t s = uint64_t{x & 0x80000000u} << 32;
-  uint32_t e = (x >> 23) & 0xFF, f = x & 0x7FFFFF;
-  if (e == 0) {
-    unsigned p = 31 - static_cast<unsigned>(__builtin_clz(f));  // f * 2^-149
-    return s | uint64_t{874 + p} << 52 | (uint64_t{f} << (52 - p) & Fields<F64>::kMantMask);
-  }
-  return s | uint64_t{e + 896} << 52 | uint64_t{f} << 29;
-}
-
 // A single to half precision; bit 16 of the result is Invalid.
-uint32_t narrow(uint32_t x, HalfSettings st) {
+inline __attribute__((always_inline)) uint32_t narrow(uint32_t x, HalfSettings st) {
   uint32_t s = (x >> 16) & 0x8000u, mag = x & 0x7FFFFFFFu;
   if (mag > 0x7F800000u) {
     bool signaling = mag < 0x7FC00000u;
@@ -91,7 +153,7 @@ uint32_t narrow(uint32_t x, HalfSettings st) {
   }
   if (mag == 0x7F800000u) return st.ahp() ? (s | 0x7FFF | kInvalidBit) : (s | 0x7C00);
   if ((mag >> 23) == 0 && (st.fz() || mag == 0)) return s;
-  return fp16_round_from_double(single_to_double(x), st.fpscr);
+  return round_to_half<F32>(x, st.fpscr);
 }
 
 void raise_invalid_with_image(GuestCpu cpu) {
@@ -125,121 +187,59 @@ void widen_vector_plain(GuestCpu cpu, uint32_t m, uint32_t d) {
   if (invalid) raise_invalid_with_image(cpu);
 }
 
-// The F16C forms (AHP clear). The processor converts with a fully masked
-// MXCSR, denormals-are-zero for the narrowing (flush to zero of the
-// inputs); NaN lanes are then given the default NaN, and the live MXCSR is
-// restored with only Invalid added when a lane was a signaling NaN.
-void narrow_vector_f16c(GuestCpu cpu, uint32_t m, uint32_t d) {
-  const uint8_t* src = cpu.q(m);
-  uint32_t saved = read_mxcsr();
-  write_mxcsr(kMxcsrAllMasks | kMxcsrDenormalsAreZero);
-  uint64_t out;
-  __asm__ volatile("movups %1, %%xmm0\n\tvcvtps2ph $0, %%xmm0, %0"
-                   : "=m"(out)
-                   : "m"(*reinterpret_cast<const uint8_t(*)[16]>(src))
-                   : "xmm0");
-  bool invalid = false;
-  for (unsigned l = 0; l < 4; ++l) {
-    uint32_t mag = lane<uint32_t>(src, l) & 0x7FFFFFFFu;
-    if (mag > 0x7F800000u) {
-      out = (out & ~(uint64_t{0xFFFF} << (16 * l))) | uint64_t{0x7E00} << (16 * l);
-      invalid |= mag < 0x7FC00000u;
-    }
+// The F16C forms (AHP clear) use the processor's conversion only where it
+// raises no flag the guest does not already have: lanes it would report as
+// overflowing or underflowing, or an inexact lane while the guest's
+// Inexact is clear (or its trap enabled), send the whole register to the
+// plain form. Denormal singles are replaced by signed zeros and NaNs by
+// zeros before the conversion (the vector form flushes inputs; NaNs become
+// the default NaN afterwards), so neither Denormal nor Invalid comes from
+// the processor. The live MXCSR is never written unless Invalid is raised.
+__attribute__((target("sse2,avx,f16c"))) void narrow_vector_f16c(GuestCpu cpu, uint32_t m, uint32_t d) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cpu.q(m)));
+  const __m128i mag = _mm_and_si128(x, _mm_set1_epi32(0x7FFFFFFF));
+  const __m128i field = _mm_and_si128(x, _mm_set1_epi32(0x7F800000));
+  const __m128i zero_field = _mm_cmpeq_epi32(field, _mm_setzero_si128());
+  const __m128i top_field = _mm_cmpeq_epi32(field, _mm_set1_epi32(0x7F800000));
+  const __m128i nan = _mm_cmpgt_epi32(mag, _mm_set1_epi32(0x7F800000));
+  // Finite lanes of 65520 or more round to infinity; normal lanes below
+  // 2^-14 give half-precision denormals.
+  const __m128i overflow = _mm_andnot_si128(top_field, _mm_cmpgt_epi32(mag, _mm_set1_epi32(0x477FEFFF)));
+  const __m128i underflow = _mm_andnot_si128(zero_field, _mm_cmpgt_epi32(_mm_set1_epi32(0x38800000), mag));
+  const __m128i exact = _mm_or_si128(_mm_or_si128(zero_field, top_field),
+                                     _mm_cmpeq_epi32(_mm_and_si128(x, _mm_set1_epi32(0x1FFF)), _mm_setzero_si128()));
+  if (_mm_movemask_epi8(_mm_or_si128(overflow, underflow)) != 0 ||
+      (_mm_movemask_epi8(exact) != 0xFFFF &&
+       (read_mxcsr() & (kMxcsrInexact | kMxcsrInexactMask)) != (kMxcsrInexact | kMxcsrInexactMask))) {
+    narrow_vector_plain(cpu, m, d);
+    return;
   }
-  write_mxcsr(saved | (invalid ? kMxcsrInvalid : 0));
-  *cpu.d(d) = out;
-  if (invalid) cpu.raise_invalid_in_image();
+  // Denormals to signed zeros, NaNs to zeros.
+  const __m128i sign_only = _mm_or_si128(zero_field, nan);
+  const __m128i clean = _mm_or_si128(_mm_andnot_si128(sign_only, x),
+                                     _mm_and_si128(zero_field, _mm_and_si128(x, _mm_set1_epi32(INT32_MIN))));
+  __m128i h = _mm_cvtps_ph(_mm_castsi128_ps(clean), 0);
+  const __m128i nan16 = _mm_packs_epi32(nan, nan);
+  h = _mm_or_si128(_mm_andnot_si128(nan16, h), _mm_and_si128(nan16, _mm_set1_epi16(0x7E00)));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(cpu.d(d)), h);
+  if (_mm_movemask_epi8(_mm_and_si128(nan, _mm_cmpgt_epi32(_mm_set1_epi32(0x7FC00000), mag))) != 0)
+    raise_invalid_with_image(cpu);
 }
 
-void widen_vector_f16c(GuestCpu cpu, uint32_t m, uint32_t d) {
-  uint64_t in = *cpu.d(m);
-  uint32_t saved = read_mxcsr();
-  write_mxcsr(kMxcsrAllMasks);
-  uint8_t out[16];
-  __asm__ volatile("vcvtph2ps %1, %%xmm0\n\tmovups %%xmm0, %0"
-                   : "=m"(*reinterpret_cast<uint8_t(*)[16]>(out))
-                   : "m"(in)
-                   : "xmm0");
-  bool invalid = false;
-  for (unsigned l = 0; l < 4; ++l) {
-    uint32_t h = static_cast<uint32_t>(in >> (16 * l)) & 0x7FFF;
-    if (h > 0x7C00) {
-      set_lane<uint32_t>(out, l, 0x7FC00000u);
-      invalid |= h < 0x7E00;
-    }
+// NaN halves (quiet and signaling) send the register to the plain form.
+__attribute__((target("sse2,avx,f16c"))) void widen_vector_f16c(GuestCpu cpu, uint32_t m, uint32_t d) {
+  const __m128i h = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cpu.d(m)));
+  const __m128i mag = _mm_and_si128(h, _mm_set1_epi16(0x7FFF));
+  if ((_mm_movemask_epi8(_mm_cmpgt_epi16(mag, _mm_set1_epi16(0x7C00))) & 0xFF) != 0) {
+    widen_vector_plain(cpu, m, d);
+    return;
   }
-  write_mxcsr(saved | (invalid ? kMxcsrInvalid : 0));
-  __builtin_memcpy(cpu.q(d), out, 16);
-  if (invalid) cpu.raise_invalid_in_image();
+  _mm_storeu_ps(reinterpret_cast<float*>(cpu.q(d)), _mm_cvtph_ps(h));
 }
 
 }  // namespace
 
-uint32_t fp16_round_from_double(uint64_t x, uint32_t fpscr) {
-  const uint32_t s = static_cast<uint32_t>(x >> 48) & 0x8000u;
-  const bool ahp = (fpscr & kFpscrAhp) != 0;
-  const RoundingMode mode = static_cast<RoundingMode>((fpscr >> kFpscrRModeShift) & 3);
-  const int exp = static_cast<int>((x >> 52) & 0x7FF);
-  const uint64_t sig = (x & Fields<F64>::kMantMask) | Fields<F64>::kHidden;  // finite, nonzero, normal
-  // q = v * 2^(25 - E) for v >= 2^-14, else v * 2^24: n = floor(q) and the
-  // remainder compared with one half, from the significand shifted by
-  // `shift` bits.
-  int e;
-  unsigned shift;
-  if (exp >= 1023 - 14) {
-    e = exp - 1023 + 15;
-    shift = 42;
-  } else {
-    e = 0;
-    shift = static_cast<unsigned>(1051 - exp);  // at least 43
-  }
-  uint32_t n;
-  bool above_half, at_half, inexact;
-  if (shift >= 64) {
-    n = 0;
-    above_half = at_half = false;
-    inexact = true;
-  } else {
-    uint64_t rem = sig & ((uint64_t{1} << shift) - 1), half = uint64_t{1} << (shift - 1);
-    n = static_cast<uint32_t>(sig >> shift);
-    above_half = rem > half;
-    at_half = rem == half;
-    inexact = rem != 0;
-  }
-  bool up, overflow_to_infinity;
-  switch (mode) {
-    case kRoundNearest:
-      up = above_half || (at_half && (n & 1));
-      overflow_to_infinity = true;
-      break;
-    case kRoundTowardPlus:
-      up = inexact && !s;
-      overflow_to_infinity = !s;
-      break;
-    case kRoundTowardMinus:
-      up = inexact && s;
-      overflow_to_infinity = s;
-      break;
-    default:
-      up = false;
-      overflow_to_infinity = false;
-      break;
-  }
-  if (up) {
-    ++n;
-    if (e == 0 && n == 1024) e = 1;
-    if (n == 2048) {
-      ++e;
-      n = 1024;
-    }
-  }
-  if (!ahp) {
-    if (e >= 31) return s | (overflow_to_infinity ? 0x7C00u : 0x7BFFu);
-  } else if (e >= 32) {
-    return s | 0x7FFFu | kInvalidBit;
-  }
-  return s | static_cast<uint32_t>(e) << 10 | (n & 0x3FF);
-}
+uint32_t fp16_round_from_double(uint64_t x, uint32_t fpscr) { return round_to_half<F64>(x, fpscr); }
 
 extern "C" __attribute__((visibility("hidden"))) void vcvt_f32_from_half(uint32_t m, uint32_t d, uint32_t sel) {
   GuestCpu cpu = guest_cpu();

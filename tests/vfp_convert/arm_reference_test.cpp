@@ -138,21 +138,27 @@ Expected expected_for(const VfpRecord& r, const Call& c) {
 }
 
 const Path kRecordWord{"RecordWord", "", 0};
+// Inexact and Overflow raised before the call: they stay raised, and word
+// 340 of the fixed-point write-back shows them.
+constexpr uint32_t kRaised = kIxc | kOfc;
 const Path kPlain{"Plain", "_plain", 0};
 const Path kSse41{"Sse41", "_sse41", 1u << 19};
 
 struct Replay {
   Family family;
   Path path;
+  uint32_t preset = 0;  // FPSCR flags already raised at entry
 };
 std::string family_name(Family f) {
   static const char* kFamilies[] = {"DirectedScalar", "DirectedVector", "Fixed", "HalfScalar", "HalfVector"};
   return kFamilies[static_cast<int>(f)];
 }
 std::string replay_name(const testing::TestParamInfo<Replay>& info) {
-  return family_name(info.param.family) + "_" + info.param.path.name;
+  return family_name(info.param.family) + "_" + info.param.path.name + (info.param.preset ? "_FlagsRaised" : "");
 }
-void PrintTo(const Replay& r, std::ostream* os) { *os << family_name(r.family) << " through " << r.path.name; }
+void PrintTo(const Replay& r, std::ostream* os) {
+  *os << family_name(r.family) << " through " << r.path.name << (r.preset ? ", flags raised at entry" : "");
+}
 
 std::string hex(uint32_t v) {
   char b[16];
@@ -200,14 +206,14 @@ TEST_P(ArmReference, MatchesTheInstruction) {
 
     Expected want = expected_for(r, c);
     memcpy(expect + CPU_VFP + r.dst_off, want.dst, r.dst_len);
-    uint32_t entry = mxcsr_for(r.fpscr_in);
+    uint32_t entry = mxcsr_for(r.fpscr_in) | mxcsr_flags(p.preset);
     if (want.write_back) {
       expect[CPU_FP_NZCV] = static_cast<uint8_t>(r.fpscr_out >> 28);
       uint16_t qc = (r.fpscr_out >> 27) & 1;
       memcpy(expect + CPU_FP_QC, &qc, 2);
       expect[CPU_FP_STRIDE] = 0;
       expect[CPU_FP_LEN] = 0;
-      uint32_t image = image_for(r.fpscr_in);
+      uint32_t image = image_for(r.fpscr_in | p.preset);
       memcpy(expect + CPU_FP_MXCSR_IMAGE, &image, 4);
     }
     if (want.invalid_340 && (want.flags & kIoc)) expect[CPU_FP_MXCSR_IMAGE] |= 1;
@@ -255,15 +261,22 @@ INSTANTIATE_TEST_SUITE_P(Directed, ArmReference,
                                          Replay{Family::kDirectedScalar, kSse41},
                                          Replay{Family::kDirectedVector, kRecordWord},
                                          Replay{Family::kDirectedVector, kPlain},
-                                         Replay{Family::kDirectedVector, kSse41}),
+                                         Replay{Family::kDirectedVector, kSse41},
+                                         Replay{Family::kDirectedScalar, kRecordWord, kRaised}),
                          replay_name);
-INSTANTIATE_TEST_SUITE_P(Fixed, ArmReference, testing::Values(Replay{Family::kFixed, kRecordWord}), replay_name);
+INSTANTIATE_TEST_SUITE_P(Fixed, ArmReference,
+                         testing::Values(Replay{Family::kFixed, kRecordWord}, Replay{Family::kFixed, kRecordWord, kRaised}),
+                         replay_name);
 const Path kF16c{"F16c", "_f16c", 1u << 29};
 INSTANTIATE_TEST_SUITE_P(Half, ArmReference,
                          testing::Values(Replay{Family::kHalfScalar, kRecordWord},
                                          Replay{Family::kHalfVector, kRecordWord},
                                          Replay{Family::kHalfVector, kPlain},
-                                         Replay{Family::kHalfVector, kF16c}),
+                                         Replay{Family::kHalfVector, kF16c},
+                                         // With Inexact already raised the F16C path converts
+                                         // inexact lanes itself.
+                                         Replay{Family::kHalfVector, kRecordWord, kRaised},
+                                         Replay{Family::kHalfVector, kF16c, kRaised}),
                          replay_name);
 
 }  // namespace

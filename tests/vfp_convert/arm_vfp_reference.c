@@ -373,6 +373,9 @@ static void half_conversions(void) {
     for (u32 l = 0; l < 4; l++) src[l] = below(2) ? f32_specials[below(n_f32_specials)] : random_f32(-28, 18);
     u32 m = 2 * below(16), d = below(4) == 0 ? m + below(2) : below(32);
     record(half_vector(0, d, m), with_status(setting(below(32))), src, 8 * m, 16, 8 * d, 8);
+    /* ... and with every lane in the normal half-precision range */
+    for (u32 l = 0; l < 4; l++) src[l] = (random_f32(-14, 15) & 0x7FFFFFFFu) | (rnd() & 0x80000000u);
+    record(half_vector(0, d, m), with_status(setting(below(32))), src, 8 * m, 16, 8 * d, 8);
     /* VCVT.F32.F16 Qd, Dm */
     u32 halves[2] = {random_half() | random_half() << 16, random_half() | random_half() << 16};
     u32 qd = 2 * below(16), dm = below(4) == 0 ? qd + below(2) : below(32);

@@ -60,5 +60,34 @@ TEST(Half, VectorLeavesTheGuestMxcsrAsItWasWithUnmaskedExceptions) {
   }
 }
 
+// The narrowing rule on doubles that no single holds: bits far below the
+// half-precision fraction still decide ties and directed rounding.
+TEST(Half, RoundFromDoubleUsesEveryBitOfTheDouble) {
+  library();
+  auto round = reinterpret_cast<uint32_t (*)(uint64_t, uint32_t)>(internal_symbol("fp16_round_from_double"));
+  ASSERT_NE(round, nullptr);
+  auto bits = [](double d) { return __builtin_bit_cast(uint64_t, d); };
+  constexpr uint32_t kUp = 1u << 22, kDown = 2u << 22, kZero = 3u << 22, kAhp = 1u << 26;
+  const double tiny = 0x1p-40;  // below every single-precision bit at 1.0
+  struct {
+    double x;
+    uint32_t fpscr, result;
+  } cases[] = {
+      {1.0 + 0x1p-11, 0, 0x3C00},             // a tie: to even
+      {1.0 + 0x1p-11 + tiny, 0, 0x3C01},      // just above it
+      {1.0 + tiny, kUp, 0x3C01},
+      {-(1.0 + tiny), kDown, 0xBC01},
+      {-(1.0 + tiny), kUp, 0xBC00},
+      {0x1p-25, 0, 0x0000},                   // half the smallest denormal: to even
+      {0x1p-25 + 0x1p-60, 0, 0x0001},
+      {0x1p-14 - 0x1p-40, 0, 0x0400},         // rounds up into the smallest normal
+      {65520.0 - 0x1p-20, 0, 0x7BFF},
+      {65520.0, kZero, 0x7BFF},
+      {131072.0 - 0x1p-30, kAhp | kZero, 0x7FFF},
+      {131072.0 - 0x1p-30, kAhp, 0x7FFF | 1u << 16},  // rounds to 2^17: Invalid
+  };
+  for (const auto& c : cases) EXPECT_EQ(round(bits(c.x), c.fpscr), c.result) << c.x << " fpscr " << std::hex << c.fpscr;
+}
+
 }  // namespace
 }  // namespace vfp_test
