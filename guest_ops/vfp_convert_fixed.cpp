@@ -114,32 +114,29 @@ int64_t float_to_fixed(typename Fmt::Bits x, const FixedForm& f) {
   return t;
 }
 
-}  // namespace
-
-extern "C" __attribute__((visibility("hidden"))) void vcvt_fixed_f32(uint32_t r, uint32_t instr) {
+// Both routines: the register (S r or D r) converted in place.
+template <class Fmt>
+void fixed_routine(uint32_t r, uint32_t instr) {
   GuestCpu cpu = guest_cpu();
   FixedForm f = decode_fixed(instr);
-  uint32_t* s = cpu.s(r);
   if (!f.to_fixed) {
-    *s = fixed_to_f32(fixed_operand(*s, f), f.fraction);
+    // The operand is S r, or the low word of D r.
+    if constexpr (sizeof(typename Fmt::Bits) == 4) *cpu.s(r) = fixed_to_f32(fixed_operand(*cpu.s(r), f), f.fraction);
+    else *cpu.d(r) = fixed_to_f64(fixed_operand(static_cast<uint32_t>(*cpu.d(r)), f), f.fraction);
     return;
   }
   uint32_t fpscr = current_fpscr(cpu);
-  int64_t t = float_to_fixed<F32>(*s, f);
-  // The N-bit result, sign- or zero-extended to 32 bits.
-  *s = static_cast<uint32_t>(t);
+  // The N-bit result, sign- or zero-extended to the register's width.
+  if constexpr (sizeof(typename Fmt::Bits) == 4) *cpu.s(r) = static_cast<uint32_t>(float_to_fixed<F32>(*cpu.s(r), f));
+  else *cpu.d(r) = static_cast<uint64_t>(float_to_fixed<F64>(*cpu.d(r), f));
   write_back_fpscr(cpu, fpscr);
 }
 
+}  // namespace
+
+extern "C" __attribute__((visibility("hidden"))) void vcvt_fixed_f32(uint32_t r, uint32_t instr) {
+  fixed_routine<F32>(r, instr);
+}
 extern "C" __attribute__((visibility("hidden"))) void vcvt_fixed_f64(uint32_t r, uint32_t instr) {
-  GuestCpu cpu = guest_cpu();
-  FixedForm f = decode_fixed(instr);
-  uint64_t* d = cpu.d(r);
-  if (!f.to_fixed) {
-    *d = fixed_to_f64(fixed_operand(static_cast<uint32_t>(*d), f), f.fraction);
-    return;
-  }
-  uint32_t fpscr = current_fpscr(cpu);
-  *d = static_cast<uint64_t>(float_to_fixed<F64>(*d, f));
-  write_back_fpscr(cpu, fpscr);
+  fixed_routine<F64>(r, instr);
 }
