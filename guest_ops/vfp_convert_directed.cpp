@@ -128,7 +128,7 @@ bool is_half_integer(typename Fmt::Bits mag) {
 // The conversion of one value: the saturating path for large exponents,
 // otherwise the rounded value with its range test. Returns the 32-bit result.
 template <class Fmt, Directed mode, bool is_unsigned, class Rounding>
-uint32_t directed(typename Fmt::Bits x) {
+inline __attribute__((always_inline)) uint32_t directed(typename Fmt::Bits x) {
   using B = Fields<Fmt>;
   using Bits = typename Fmt::Bits;
   // |x| >= 2^31 (signed) or 2^32 (unsigned), infinities and NaNs.

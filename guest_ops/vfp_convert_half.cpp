@@ -112,7 +112,7 @@ struct HalfSettings {
 };
 
 // The scalar forms' settings: the guest FPSCR's four fields.
-HalfSettings guest_settings(GuestCpu cpu) {
+inline __attribute__((always_inline)) HalfSettings guest_settings(GuestCpu cpu) {
   uint32_t mx = read_mxcsr();
   uint32_t f = static_cast<uint32_t>(rounding_mode(mx)) << kFpscrRModeShift;
   if (mx & kMxcsrFlushToZero) f |= kFpscrFz;
