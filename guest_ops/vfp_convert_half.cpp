@@ -195,7 +195,7 @@ void widen_vector_plain(GuestCpu cpu, uint32_t m, uint32_t d) {
 // zeros before the conversion (the vector form flushes inputs; NaNs become
 // the default NaN afterwards), so neither Denormal nor Invalid comes from
 // the processor. The live MXCSR is never written unless Invalid is raised.
-__attribute__((target("sse2,avx,f16c"))) void narrow_vector_f16c(GuestCpu cpu, uint32_t m, uint32_t d) {
+inline __attribute__((always_inline, target("sse2,avx,f16c"))) void narrow_vector_f16c(GuestCpu cpu, uint32_t m, uint32_t d) {
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cpu.q(m)));
   const __m128i mag = _mm_and_si128(x, _mm_set1_epi32(0x7FFFFFFF));
   const __m128i field = _mm_and_si128(x, _mm_set1_epi32(0x7F800000));
@@ -227,7 +227,7 @@ __attribute__((target("sse2,avx,f16c"))) void narrow_vector_f16c(GuestCpu cpu, u
 }
 
 // NaN halves (quiet and signaling) send the register to the plain form.
-__attribute__((target("sse2,avx,f16c"))) void widen_vector_f16c(GuestCpu cpu, uint32_t m, uint32_t d) {
+inline __attribute__((always_inline, target("sse2,avx,f16c"))) void widen_vector_f16c(GuestCpu cpu, uint32_t m, uint32_t d) {
   const __m128i h = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cpu.d(m)));
   const __m128i mag = _mm_and_si128(h, _mm_set1_epi16(0x7FFF));
   if ((_mm_movemask_epi8(_mm_cmpgt_epi16(mag, _mm_set1_epi16(0x7C00))) & 0xFF) != 0) {
@@ -267,7 +267,7 @@ extern "C" __attribute__((visibility("hidden"))) void vcvt_half_vector_plain(uin
   else narrow_vector_plain(cpu, m, d);
 }
 
-extern "C" __attribute__((visibility("hidden"))) void vcvt_half_vector_f16c(uint32_t m, uint32_t d, uint32_t instr) {
+extern "C" __attribute__((visibility("hidden"), target("sse2,avx,f16c"))) void vcvt_half_vector_f16c(uint32_t m, uint32_t d, uint32_t instr) {
   GuestCpu cpu = guest_cpu();
   bool widening = (instr >> 8) & 1;
   if (cpu.alternative_half()) {

@@ -125,11 +125,18 @@ struct Path {
   uint32_t cpuid_ecx;  // leaf 1 ECX bit the path needs, or 0
 };
 
+// CPUID leaf 1 ECX bit; F16C (bit 29) counts only with the AVX state
+// enabled by the operating system, as the library's feature mask has it.
 inline bool processor_has(uint32_t ecx_bit) {
   if (ecx_bit == 0) return true;
   uint32_t a, b, c, d;
   __asm__ volatile("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(1), "c"(0));
-  return (c & ecx_bit) != 0;
+  if ((c & ecx_bit) == 0) return false;
+  if (ecx_bit != 1u << 29) return true;
+  if (!(c & 1u << 27)) return false;
+  uint32_t lo, hi;
+  __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  return (lo & 6u) == 6u;
 }
 
 inline uintptr_t routine_address(const Call& c, const Path& p) {
