@@ -58,6 +58,15 @@ inline typename Fmt::Bits round_sse41(typename Fmt::Bits x) {
   return r;
 }
 
+struct Sse41Round {
+  // roundss/roundsd, then the integral result read from its bit pattern.
+  template <class Fmt, int imm>
+  static Integral round(typename Fmt::Bits x) {
+    typename Fmt::Bits r = round_sse41<Fmt, imm>(x);
+    return Integral{Fields<Fmt>::negative(r), integral_magnitude<Fmt>(r)};
+  }
+};
+
 struct PlainRound {
   // Round to integral by the mode, from the bit pattern; raises Inexact in
   // the live MXCSR when the input is not integral.
@@ -91,12 +100,6 @@ struct PlainRound {
     return Integral{neg, ip + (up ? 1 : 0)};
   }
 };
-
-template <class Fmt, int imm>
-Integral sse41_integral(typename Fmt::Bits x) {
-  typename Fmt::Bits r = round_sse41<Fmt, imm>(x);
-  return Integral{Fields<Fmt>::negative(r), integral_magnitude<Fmt>(r)};
-}
 
 // True when x (its sign bit set, nonzero, finite) must raise Invalid in an
 // unsigned conversion: x does not round to zero in the mode. Made on the
@@ -170,12 +173,6 @@ inline __attribute__((always_inline)) uint32_t directed(typename Fmt::Bits x) {
   return 0;
 }
 
-struct Sse41Path {
-  template <class Fmt, int imm>
-  static Integral round(typename Fmt::Bits x) {
-    return sse41_integral<Fmt, imm>(x);
-  }
-};
 
 template <class Fmt, Directed mode, bool is_unsigned, class Rounding>
 inline void directed_scalar(uint32_t m, uint32_t d) {
@@ -233,7 +230,7 @@ void directed_vector(uint32_t instr) {
   }                                                                                                       \
   extern "C" __attribute__((visibility("hidden"))) void name##_sse41(uint32_t m,        \
                                                                                        uint32_t d) {      \
-    directed_scalar<Fmt, mode, is_unsigned, Sse41Path>(m, d);                                             \
+    directed_scalar<Fmt, mode, is_unsigned, Sse41Round>(m, d);                                             \
   }                                                                                                       \
   extern "C" __attribute__((visibility("hidden"))) void name(uint32_t m, uint32_t d) {                    \
     if (has_sse41()) name##_sse41(m, d);                                                                  \
@@ -246,7 +243,7 @@ extern "C" __attribute__((visibility("hidden"))) void vcvt_directed_vector_plain
   directed_vector<PlainRound>(instr);
 }
 extern "C" __attribute__((visibility("hidden"))) void vcvt_directed_vector_sse41(uint32_t instr) {
-  directed_vector<Sse41Path>(instr);
+  directed_vector<Sse41Round>(instr);
 }
 extern "C" __attribute__((visibility("hidden"))) void vcvt_directed_vector(uint32_t instr) {
   if (has_sse41()) vcvt_directed_vector_sse41(instr);

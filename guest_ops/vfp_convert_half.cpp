@@ -8,13 +8,14 @@
 // Half precision with AHP set has no infinities or NaNs: exponent 31 is an
 // ordinary exponent.
 //
-// Everything is integer arithmetic on bit patterns, so no flag is raised
-// but the one these conversions report: Invalid (signaling NaNs, and with
-// AHP set any NaN, infinity or overflow). The narrowings and the vector
+// The conversions are integer arithmetic on bit patterns, so no flag is
+// raised but the one they report: Invalid (signaling NaNs, and with AHP set
+// any NaN, infinity or overflow). The narrowings and the vector
 // widening raise it in the live MXCSR and in word 340, the scalar widening
 // in the live MXCSR only. The vector form has an F16C path
 // (`vcvt_half_vector_f16c`, with AHP clear) beside the plain one
-// (`vcvt_half_vector_plain`), giving the same values and flags.
+// (`vcvt_half_vector_plain`), giving the same values and flags: it uses the
+// processor's conversion only where that raises no new flag.
 #include <immintrin.h>
 
 #include "guest_ops/vfp_convert.h"
@@ -125,8 +126,7 @@ HalfSettings vector_settings(GuestCpu cpu) {
   return HalfSettings{kFpscrFz | kFpscrDn | (cpu.alternative_half() ? kFpscrAhp : 0)};
 }
 
-// A half to single precision; bit 16 of the high word is never used, so
-// Invalid comes back separately.
+// A half to single precision; *invalid is set for a signaling NaN.
 inline __attribute__((always_inline)) uint32_t widen(uint32_t h, HalfSettings st, bool* invalid) {
   uint32_t s = (h & 0x8000u) << 16, e = (h >> 10) & 31, f = h & 0x3FF;
   if (e == 0) {
