@@ -29,7 +29,7 @@
 #define L_FLAGS 56
 #define L_REGS 64               // rbx rbp rsi rdi r8-r15 after a call
 #define L_XMM 160               // xmm8-xmm15 after a call
-#define FRAME 288
+#define FRAME 296               // the argument words 16-byte aligned, as the gate's frame
 #define IN (FRAME + 48 + 8)     // the run's address: above six saved registers and the return
 
 #define WHAT_DF 16
@@ -114,13 +114,24 @@ wide_batch:
         decl %r13d
         jnz 1b
         jmp .Lfinish
-2:      leal -4(, %r14, 4), %r14d       // the chained word's offset
-        movl (%rsp, %r14), %eax
+        // One loop per chained word: a store to a fixed offset from rsp is
+        // what the callee's load of it is forwarded from fastest.
+2:
+        .irp w, 0, 1, 2, 3, 4, 5, 6, 7
+        cmpl $\w + 1, %r14d
+        je .Lchain\w
+        .endr
+        jmp .Lfinish
+        .irp w, 0, 1, 2, 3, 4, 5, 6, 7
         .p2align 4
-3:      movl %eax, (%rsp, %r14)
+.Lchain\w:
+        movl L_ARGS + 4 * \w(%rsp), %eax
+3:      movl %eax, L_ARGS + 4 * \w(%rsp)
         callq *%r12
         decl %r13d
         jnz 3b
+        jmp .Lfinish
+        .endr
 .Lfinish:
         movl L_RUN(%rsp), %ebx
         movl %eax, R_LAST(%ebx)

@@ -118,6 +118,10 @@ TEST(WideBatch, BareLoopsRepeatAndChain) {
   r.chain = 1;  // word 0
   wide_batch_run(r);
   EXPECT_EQ(r.last, 5u + 3 * 10);
+  r.chain = 2;  // word 1
+  wide_batch_run(r);
+  EXPECT_EQ(r.last, 5u * 10 + 3);
+  r.chain = 1;
   r.check = 1;  // the checked loop chains the same way
   wide_batch_run(r);
   EXPECT_EQ(r.last, 5u + 3 * 10);
