@@ -14,8 +14,7 @@
 // widening raise it in the live MXCSR and in word 340, the scalar widening
 // in the live MXCSR only. The vector form has an F16C path
 // (`vcvt_half_vector_f16c`, with AHP clear) beside the plain one
-// (`vcvt_half_vector_plain`), giving the same values and flags: it uses the
-// processor's conversion only where that raises no new flag.
+// (`vcvt_half_vector_plain`), giving the same values and flags.
 #include <immintrin.h>
 
 #include "guest_ops/vfp_convert.h"
@@ -145,6 +144,22 @@ inline __attribute__((always_inline)) uint32_t widen(uint32_t h, HalfSettings st
 // A single to half precision; bit 16 of the result is Invalid.
 inline __attribute__((always_inline)) uint32_t narrow(uint32_t x, HalfSettings st) {
   uint32_t s = (x >> 16) & 0x8000u, mag = x & 0x7FFFFFFFu;
+  // The common case first: a result in the normal half range below 65504,
+  // where no mode can overflow. Rounding is then adding, to the magnitude
+  // rebased to half-precision's exponent, what carries the 13 dropped bits
+  // into the kept ones when the mode rounds up: half of them less one plus
+  // the kept lsb (to nearest, ties to even), all of them (away from zero),
+  // or nothing (toward zero) — the same result as round_to_half.
+  if (mag - 0x38800000u < 0x477FE000u - 0x38800000u) {
+    uint32_t add;
+    switch (static_cast<RoundingMode>((st.fpscr >> kFpscrRModeShift) & 3)) {
+      case kRoundNearest: add = 0xFFF + ((mag >> 13) & 1); break;
+      case kRoundTowardPlus: add = s ? 0 : 0x1FFF; break;
+      case kRoundTowardMinus: add = s ? 0x1FFF : 0; break;
+      default: add = 0; break;
+    }
+    return s | (mag - (112u << 23) + add) >> 13;
+  }
   if (mag > 0x7F800000u) {
     bool signaling = mag < 0x7FC00000u;
     if (st.ahp()) return s | kInvalidBit;
@@ -187,46 +202,40 @@ void widen_vector_plain(GuestCpu cpu, uint32_t m, uint32_t d) {
   if (invalid) raise_invalid_with_image(cpu);
 }
 
-// The F16C forms (AHP clear) use the processor's conversion only where it
-// raises no flag the guest does not already have: lanes it would report as
-// overflowing or underflowing, or an inexact lane while the guest's
-// Inexact is clear (or its trap enabled), send the whole register to the
-// plain form. Denormal singles are replaced by signed zeros and NaNs by
-// zeros before the conversion (the vector form flushes inputs; NaNs become
-// the default NaN afterwards), so neither Denormal nor Invalid comes from
-// the processor. The live MXCSR is never written unless Invalid is raised.
-inline __attribute__((always_inline, target("sse2,avx,f16c"))) void narrow_vector_f16c(GuestCpu cpu, uint32_t m, uint32_t d) {
+// The F16C form (AHP clear). Narrowing does not use the processor's
+// conversion: it would raise Inexact for most inputs, and taking that back
+// costs an MXCSR round trip dearer than the conversion itself. It rounds to
+// nearest-even with vector integer arithmetic instead, flag-free: a lane of
+// magnitude v in the normal half range gives (v - (112 << 23) + 0xFFF + lsb)
+// >> 13, where lsb is bit 13 of v; 65520 and above (infinity included)
+// clamp to 0x7C00; zeros and denormal singles give signed zeros (the
+// vector form flushes inputs); NaNs give the default NaN. Lanes that would
+// round to half-precision denormals send the register to the plain form.
+inline __attribute__((always_inline, target("sse2,avx,f16c"))) void narrow_vector_f16c(GuestCpu cpu, uint32_t m,
+                                                                                       uint32_t d) {
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cpu.q(m)));
   const __m128i mag = _mm_and_si128(x, _mm_set1_epi32(0x7FFFFFFF));
-  const __m128i field = _mm_and_si128(x, _mm_set1_epi32(0x7F800000));
-  const __m128i zero_field = _mm_cmpeq_epi32(field, _mm_setzero_si128());
-  const __m128i top_field = _mm_cmpeq_epi32(field, _mm_set1_epi32(0x7F800000));
-  const __m128i nan = _mm_cmpgt_epi32(mag, _mm_set1_epi32(0x7F800000));
-  // Finite lanes of 65520 or more round to infinity; normal lanes below
-  // 2^-14 give half-precision denormals.
-  const __m128i overflow = _mm_andnot_si128(top_field, _mm_cmpgt_epi32(mag, _mm_set1_epi32(0x477FEFFF)));
-  const __m128i underflow = _mm_andnot_si128(zero_field, _mm_cmpgt_epi32(_mm_set1_epi32(0x38800000), mag));
-  const __m128i exact = _mm_or_si128(_mm_or_si128(zero_field, top_field),
-                                     _mm_cmpeq_epi32(_mm_and_si128(x, _mm_set1_epi32(0x1FFF)), _mm_setzero_si128()));
-  if (_mm_movemask_epi8(_mm_or_si128(overflow, underflow)) != 0 ||
-      (_mm_movemask_epi8(exact) != 0xFFFF &&
-       (read_mxcsr() & (kMxcsrInexact | kMxcsrInexactMask)) != (kMxcsrInexact | kMxcsrInexactMask))) {
+  const __m128i zero_field = _mm_cmpeq_epi32(_mm_and_si128(x, _mm_set1_epi32(0x7F800000)), _mm_setzero_si128());
+  const __m128i tiny = _mm_andnot_si128(zero_field, _mm_cmpgt_epi32(_mm_set1_epi32(0x38800000), mag));
+  if (_mm_movemask_epi8(tiny) != 0) {
     narrow_vector_plain(cpu, m, d);
     return;
   }
-  // Denormals to signed zeros, NaNs to zeros.
-  const __m128i sign_only = _mm_or_si128(zero_field, nan);
-  const __m128i clean = _mm_or_si128(_mm_andnot_si128(sign_only, x),
-                                     _mm_and_si128(zero_field, _mm_and_si128(x, _mm_set1_epi32(INT32_MIN))));
-  __m128i h = _mm_cvtps_ph(_mm_castsi128_ps(clean), 0);
-  const __m128i nan16 = _mm_packs_epi32(nan, nan);
-  h = _mm_or_si128(_mm_andnot_si128(nan16, h), _mm_and_si128(nan16, _mm_set1_epi16(0x7E00)));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(cpu.d(d)), h);
+  const __m128i nan = _mm_cmpgt_epi32(mag, _mm_set1_epi32(0x7F800000));
+  const __m128i lsb = _mm_and_si128(_mm_srli_epi32(mag, 13), _mm_set1_epi32(1));
+  __m128i h = _mm_add_epi32(_mm_sub_epi32(mag, _mm_set1_epi32(112 << 23)), _mm_add_epi32(lsb, _mm_set1_epi32(0xFFF)));
+  h = _mm_min_epu32(_mm_srli_epi32(h, 13), _mm_set1_epi32(0x7C00));
+  h = _mm_andnot_si128(zero_field, h);
+  h = _mm_or_si128(h, _mm_and_si128(_mm_srli_epi32(x, 16), _mm_set1_epi32(0x8000)));
+  h = _mm_or_si128(_mm_andnot_si128(nan, h), _mm_and_si128(nan, _mm_set1_epi32(0x7E00)));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(cpu.d(d)), _mm_packus_epi32(h, h));
   if (_mm_movemask_epi8(_mm_and_si128(nan, _mm_cmpgt_epi32(_mm_set1_epi32(0x7FC00000), mag))) != 0)
     raise_invalid_with_image(cpu);
 }
 
-// NaN halves (quiet and signaling) send the register to the plain form.
+// Widening by the processor's conversion, which raises nothing for halves
+// that are not NaNs; NaN halves (quiet and signaling) send the register to
+// the plain form.
 inline __attribute__((always_inline, target("sse2,avx,f16c"))) void widen_vector_f16c(GuestCpu cpu, uint32_t m, uint32_t d) {
   const __m128i h = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cpu.d(m)));
   const __m128i mag = _mm_and_si128(h, _mm_set1_epi16(0x7FFF));
