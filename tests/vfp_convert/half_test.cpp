@@ -1,6 +1,6 @@
 // Half-precision conversions beyond the comparison with ARM: the half
-// selector's other values, and the F16C path under a guest MXCSR with
-// exceptions unmasked and flags already raised.
+// selector's other values, the vector form under a guest MXCSR with
+// exceptions unmasked, and the rounding rule on doubles.
 #include "vfp_convert_support.h"
 
 namespace vfp_test {
@@ -26,9 +26,9 @@ TEST(Half, SelectorOtherThan16IsTheBottomHalf) {
   }
 }
 
-// The processor's conversion raises Inexact, Overflow and Underflow, and
-// would trap on them if the guest had unmasked them; the routine converts
-// with its own MXCSR and gives the guest's back, with only Invalid added.
+// Inexact, overflowing, underflowing and denormal lanes raise nothing, and
+// with every exception unmasked nothing traps: the MXCSR after the call is
+// the guest's, with only the Invalid of a signaling NaN added.
 TEST(Half, VectorLeavesTheGuestMxcsrAsItWasWithUnmaskedExceptions) {
   ThreadRecordFixture rec;
   KeepMxcsr keep;
