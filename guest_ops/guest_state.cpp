@@ -4,38 +4,14 @@
 
 namespace kzo::guest {
 
-namespace {
-inline constexpr uint32_t bit(uint32_t v, unsigned from, unsigned to) { return ((v >> from) & 1u) << to; }
-
-enum FpBitKind { kFLAG, kENABLE, kCONTROL, kTO_MXCSR };
-
-// The FPSCR bits of one kind of the list, from a value in the MXCSR layout.
-inline constexpr uint32_t fpscr_bits(FpBitKind which, uint32_t mx) {
-  return 0u
-#define KZO_FP_BIT(name, fpscr, mxcsr, kind) | (k##kind == which ? bit(mx, mxcsr, fpscr) : 0u)
-#include "kzo/fpscr_mxcsr.def"
-#undef KZO_FP_BIT
-      ;
-}
-
-// The MXCSR-layout bits of one kind of the list, from an FPSCR value.
-inline constexpr uint32_t mxcsr_bits(FpBitKind which, uint32_t f) {
-  return 0u
-#define KZO_FP_BIT(name, fpscr, mxcsr, kind) | (k##kind == which ? bit(f, fpscr, mxcsr) : 0u)
-#include "kzo/fpscr_mxcsr.def"
-#undef KZO_FP_BIT
-      ;
-}
-}  // namespace
-
 uint32_t assemble_fpscr(GuestCpu cpu, uint32_t mx) {
   uint32_t f = 0;
-  f |= fpscr_bits(kFLAG, mx);
+  f |= fpscr_bits(FpBitKind::FLAG, mx);
   // Trap enables are the inverted MXCSR masks.
-  f |= fpscr_bits(kENABLE, ~mx);
+  f |= fpscr_bits(FpBitKind::ENABLE, ~mx);
   f |= (uint32_t{cpu.fp_len()} & 7u) << kFpscrLenShift;
   f |= (uint32_t{cpu.fp_stride()} & 3u) << kFpscrStrideShift;
-  f |= fpscr_bits(kCONTROL, mx);
+  f |= fpscr_bits(FpBitKind::CONTROL, mx);
   if (cpu.fp_dn() != 0) f |= kFpscrDn;
   if (cpu.fp_ahp() != 0) f |= kFpscrAhp;
   if (cpu.fp_qc() != 0) f |= kFpscrQc;
@@ -52,8 +28,8 @@ void write_back_fpscr(GuestCpu cpu, uint32_t f) {
   cpu.fp_dn() = (f >> 25) & 1u;
   // Every exception masked; trap enables are not kept.
   uint32_t image = kMxcsrAllMasks;
-  image |= mxcsr_bits(kCONTROL, f) | mxcsr_bits(kTO_MXCSR, f);
-  image |= mxcsr_bits(kFLAG, f);
+  image |= mxcsr_bits(FpBitKind::CONTROL, f) | mxcsr_bits(FpBitKind::TO_MXCSR, f);
+  image |= mxcsr_bits(FpBitKind::FLAG, f);
   cpu.fp_mxcsr_image() = image;
 }
 

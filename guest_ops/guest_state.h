@@ -144,13 +144,39 @@ inline uint32_t current_fpscr(GuestCpu cpu) { return assemble_fpscr(cpu, read_mx
 // included). The live MXCSR is left alone.
 void write_back_fpscr(GuestCpu cpu, uint32_t fpscr);
 
+// Where each FPSCR bit the MXCSR holds lives there (kzo/fpscr_mxcsr.def),
+// by kind of bit.
+enum class FpBitKind { FLAG, ENABLE, CONTROL, TO_MXCSR };
+inline constexpr uint32_t move_bit(uint32_t v, unsigned from, unsigned to) { return ((v >> from) & 1u) << to; }
+
+// The FPSCR bits of one kind, from a value in the MXCSR layout.
+inline constexpr uint32_t fpscr_bits(FpBitKind which, uint32_t mx) {
+  return 0u
+#define KZO_FP_BIT(name, fpscr, mxcsr, kind) | (FpBitKind::kind == which ? move_bit(mx, mxcsr, fpscr) : 0u)
+#include "kzo/fpscr_mxcsr.def"
+#undef KZO_FP_BIT
+      ;
+}
+
+// The MXCSR-layout bits of one kind, from an FPSCR value.
+inline constexpr uint32_t mxcsr_bits(FpBitKind which, uint32_t f) {
+  return 0u
+#define KZO_FP_BIT(name, fpscr, mxcsr, kind) | (FpBitKind::kind == which ? move_bit(f, fpscr, mxcsr) : 0u)
+#include "kzo/fpscr_mxcsr.def"
+#undef KZO_FP_BIT
+      ;
+}
+
 // FPSCR RMode of an MXCSR value, and the MXCSR rounding control of an RMode.
-inline RoundingMode rounding_mode(uint32_t mxcsr) {
-  return static_cast<RoundingMode>(((mxcsr >> 14) & 1) | ((mxcsr >> 12) & 2));
+inline constexpr RoundingMode rounding_mode(uint32_t mxcsr) {
+  return static_cast<RoundingMode>((fpscr_bits(FpBitKind::CONTROL, mxcsr) >> kFpscrRModeShift) & 3u);
 }
-inline uint32_t mxcsr_rounding_bits(RoundingMode m) {
-  return ((m & 1u) << 14) | ((m & 2u) << 12);
+inline constexpr uint32_t mxcsr_rounding_bits(RoundingMode m) {
+  return mxcsr_bits(FpBitKind::CONTROL, (uint32_t{m} & 3u) << kFpscrRModeShift);
 }
+static_assert(mxcsr_rounding_bits(kRoundTowardPlus) == kMxcsrRoundUp);
+static_assert(mxcsr_rounding_bits(kRoundTowardMinus) == kMxcsrRoundDown);
+static_assert(rounding_mode(kMxcsrRoundDown | kMxcsrRoundUp | kMxcsrFlushToZero) == kRoundTowardZero);
 
 }  // namespace kzo::guest
 
