@@ -177,6 +177,10 @@ inline constexpr uint32_t mxcsr_rounding_bits(RoundingMode m) {
 static_assert(mxcsr_rounding_bits(kRoundTowardPlus) == kMxcsrRoundUp);
 static_assert(mxcsr_rounding_bits(kRoundTowardMinus) == kMxcsrRoundDown);
 static_assert(rounding_mode(kMxcsrRoundDown | kMxcsrRoundUp | kMxcsrFlushToZero) == kRoundTowardZero);
+static_assert(rounding_mode(mxcsr_rounding_bits(kRoundNearest)) == kRoundNearest &&
+              rounding_mode(mxcsr_rounding_bits(kRoundTowardPlus)) == kRoundTowardPlus &&
+              rounding_mode(mxcsr_rounding_bits(kRoundTowardMinus)) == kRoundTowardMinus &&
+              rounding_mode(mxcsr_rounding_bits(kRoundTowardZero)) == kRoundTowardZero);
 
 }  // namespace kzo::guest
 
