@@ -176,8 +176,13 @@ def source(root):
         r = subprocess.run(["git", "-C", str(root), *a], capture_output=True, text=True)
         return r.stdout.strip() if r.returncode == 0 else ""
     dirty = git("status", "--porcelain", "--untracked-files=no")
+    # A branch's commit may be rebased away later; the newest commit it shares
+    # with main stays findable.
+    base = git("merge-base", "HEAD", "main")
+    head = git("rev-parse", "HEAD")
     return {
         "commit": git("rev-parse", "--short=12", "HEAD") or "unknown",
+        "main_base": base[:12] if base and base != head else "",
         "subject": git("log", "-1", "--format=%s"),
         "dirty": bool(dirty),
         "date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
@@ -530,7 +535,8 @@ def header(data, undescribed):
               *([f"- Caches: {caches(m['caches'])}"] if m.get("caches") else []),
               f"- Kernel: {m['kernel']}",
               f"- Compiler: {m['compiler']}, build type {m['build_type']}",
-              f"- Commit: {src['commit']} {src['subject']}" + (" (with uncommitted changes)" if src["dirty"] else ""),
+              f"- Commit: {src['commit']} {src['subject']}" + (" (with uncommitted changes)" if src["dirty"] else "") +
+              (f"; on top of main at {src['main_base']}" if src.get("main_base") else ""),
               f"- Date: {src['date']}; {load['seconds']:.0f} s",
               f"- Settings: {st['processes']} fresh process{'es' if st['processes'] > 1 else ''} per program" +
               (", quick" if st["quick"] else "") +
