@@ -6,7 +6,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "glue64_support.h"
 
@@ -104,42 +107,75 @@ TEST_F(Mutex, RecursiveCountRisesAndFallsBy4UpToItsLimit) {
   EXPECT_EQ(fast(unlock, addr(&m)), 1u) << "no longer the owner";
 }
 
-// A thread blocked in a futex wait on the mutex word: private waits for a
-// private mutex, shared ones (on shared memory) for a process-shared mutex.
-// A wake of the wrong kind does not reach it.
-TEST_F(Mutex, UnlockOfAContendedMutexWakesARealWaiter) {
-  for (bool shared : {false, true}) {
-    SCOPED_TRACE(shared ? "process-shared" : "private");
+// Threads blocked in a futex wait on the mutex word: private waits for a
+// private mutex, shared ones (on shared memory) for a process-shared mutex,
+// so a wake of the wrong kind does not reach them. An unlock that finds
+// waiters wakes exactly one of them; one that finds none wakes nobody, even
+// a thread that waits on the word anyway.
+struct WakeCase {
+  const char* what;
+  uint32_t before, after;
+  uint32_t woken;  // of two waiters
+};
+
+const WakeCase kWakeCases[] = {
+    {"normal, locked with waiters", 2, 0, 1},
+    {"normal shared, locked with waiters", kShared | 2, kShared, 1},
+    {"recursive, mine with waiters", owned(kMe, kRecursive | 2), kRecursive, 1},
+    {"error-checking shared, mine with waiters", owned(kMe, kErrorCheck | kShared | 2), kErrorCheck | kShared, 1},
+    {"normal, locked without waiters", 1, 0, 0},
+    {"recursive shared, mine without waiters", owned(kMe, kRecursive | kShared | 1), kRecursive | kShared, 0},
+};
+
+bool in_futex_call(long tid) {
+  std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+  FILE* f = fopen(path.c_str(), "r");
+  long nr = -1;
+  if (f) {
+    if (fscanf(f, "%ld", &nr) != 1) nr = -1;
+    fclose(f);
+  }
+  return nr == SYS_futex;
+}
+
+TEST_F(Mutex, UnlockWakesOneRealWaiterExactlyWhenThereAreWaiters) {
+  for (const WakeCase& k : kWakeCases) {
+    SCOPED_TRACE(k.what);
+    const bool shared = k.before & kShared;
     void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_ANONYMOUS | (shared ? MAP_SHARED : MAP_PRIVATE), -1, 0);
     ASSERT_NE(page, MAP_FAILED);
     volatile uint32_t* m = static_cast<uint32_t*>(page);
-    uint32_t bits = shared ? kShared : 0;
-    *m = bits | 2;
-    std::atomic<long> waiter_tid{0};
-    long woke = -1;
-    std::thread waiter([&] {
-      waiter_tid = syscall(SYS_gettid);
-      timespec limit{3, 0};
-      woke = syscall(SYS_futex, m, shared ? FUTEX_WAIT : FUTEX_WAIT_PRIVATE, bits | 2, &limit, nullptr, 0);
-    });
-    // Wait until the waiter sits in the futex call.
-    while (!waiter_tid) std::this_thread::yield();
-    std::string path = "/proc/self/task/" + std::to_string(waiter_tid.load()) + "/syscall";
-    for (;;) {
-      FILE* f = fopen(path.c_str(), "r");
-      long nr = -1;
-      if (f) {
-        if (fscanf(f, "%ld", &nr) != 1) nr = -1;
-        fclose(f);
-      }
-      if (nr == SYS_futex) break;
-      std::this_thread::yield();
+    *m = k.before;
+    constexpr int kWaiters = 2;
+    constexpr long kWaiting = -2;
+    std::atomic<long> tid[kWaiters] = {};
+    std::atomic<long> result[kWaiters] = {kWaiting, kWaiting};
+    auto woken = [&] {
+      uint32_t n = 0;
+      for (auto& r : result) n += r != kWaiting;
+      return n;
+    };
+    std::vector<std::thread> waiters;
+    for (int w = 0; w < kWaiters; ++w)
+      waiters.emplace_back([&, w] {
+        tid[w] = syscall(SYS_gettid);
+        timespec limit{10, 0};
+        result[w] = syscall(SYS_futex, m, shared ? FUTEX_WAIT : FUTEX_WAIT_PRIVATE, k.before, &limit, nullptr, 0);
+      });
+    for (int w = 0; w < kWaiters; ++w) {
+      while (!tid[w]) std::this_thread::yield();
+      while (!in_futex_call(tid[w])) std::this_thread::yield();
     }
     usleep(1000);
     EXPECT_EQ(fast(unlock, addr(const_cast<uint32_t*>(m))), 0u);
-    waiter.join();
-    EXPECT_EQ(woke, 0) << "woken (not timed out)";
-    EXPECT_EQ(*m, bits);
+    EXPECT_EQ(*m, k.after) << std::hex << *m;
+    for (int spins = 0; woken() < k.woken && spins < 3000; ++spins) usleep(1000);
+    usleep(20000);  // time for a wrong, second wake to arrive
+    EXPECT_EQ(woken(), k.woken) << "waiters woken by the unlock";
+    for (auto& r : result)
+      if (r != kWaiting) EXPECT_EQ(r, 0) << "woken, not timed out";
+    syscall(SYS_futex, m, shared ? FUTEX_WAKE : FUTEX_WAKE_PRIVATE, kWaiters, nullptr, nullptr, 0);
+    for (auto& t : waiters) t.join();
     munmap(page, 4096);
   }
 }
