@@ -1,10 +1,30 @@
 // Exits from 64-bit translated code and the far-pointer table, run for
 // real: each test enters the exit in the 64-bit code segment through the
 // gate and is caught where the stand-in host is entered.
+#include <stdio.h>
+
+#include <string>
+
 #include "glue64_support.h"
 
 namespace glue64_test {
 namespace {
+
+// Protection of the one mapping that holds [at, at + bytes), e.g. "rw-p";
+// empty when no single mapping holds it.
+std::string protection(uint32_t at, uint32_t bytes) {
+  FILE* maps = fopen("/proc/self/maps", "r");
+  if (!maps) return "";
+  char line[512];
+  std::string found;
+  while (fgets(line, sizeof line, maps)) {
+    unsigned long lo, hi;
+    char perms[8];
+    if (sscanf(line, "%lx-%lx %7s", &lo, &hi, perms) == 3 && at >= lo && at + bytes <= hi) found = perms;
+  }
+  fclose(maps);
+  return found;
+}
 
 class Exits : public Glue64Test {
  protected:
@@ -50,6 +70,7 @@ TEST(ExitLayout, HostBoundExitsAreConsecutive68ByteSlotsEndingAtTheCallPath) {
   for (uint32_t k = 0; k < 22; ++k) EXPECT_EQ(table[k], table[0] + 68 * k) << k;
   EXPECT_EQ(word(kzo::word_host_exits_end), table[0] + 22 * 68);
   EXPECT_EQ(word(kzo::word_call_32_from_64), word(kzo::word_host_exits_end));
+  EXPECT_EQ(protection(word(kzo::word_host_exit_table), 22 * 4).substr(0, 3), "r--") << "the exit table is read-only";
 }
 
 TEST_F(Exits, ReasonCodeExitsCallTheDispatcherWithTheirCodesAndKeepWord384) {
@@ -81,6 +102,7 @@ TEST(ExitLayout, FarPointerTableHoldsRelocatedOffsetsAndPlainSelectors) {
   EXPECT_EQ(fpt[1], 2u);
   EXPECT_EQ(fpt[2], 2u);
   EXPECT_EQ(fpt[3], 0u);
+  EXPECT_EQ(protection(addr(fpt), 16 + 33 * 8).substr(0, 3), "rw-") << "the table lives in writable data";
   std::vector<std::string> landings;
   for (int n = 20; n <= 41; ++n) landings.push_back("host_landing_" + std::to_string(n));
   landings.insert(landings.end(), {"call_landing_32", "call_return_64", "miss_landing_32"});
