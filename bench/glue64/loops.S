@@ -56,9 +56,9 @@ lock_cmpxchg_loop:
         jmp lock_cmpxchg_loop
 9:      ret
 
-        // mutex_lock_stub_64 (r10d), then mutex_unlock_stub_64 (r11d), of the
-        // guest mutex at r12d; rcx = the slow-path routine. Runs with gs =
-        // the platform's thread segment.
+        // A lock stub (r10d: the benchmark passes the try-lock one), then the
+        // unlock stub (r11d), of the guest mutex at r12d; rcx = the slow-path
+        // routine. Runs with gs = the platform's thread segment.
         .globl mutex_stub_loop
         .balign 32
 mutex_stub_loop:
