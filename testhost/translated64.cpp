@@ -7,7 +7,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <bitset>
+#include <mutex>
 #include <vector>
 
 // The dynamic loader's size of the static thread-local block, which on i386
@@ -23,9 +24,27 @@ constexpr size_t kScratchBelowBlock = 256 * 1024;
 
 uint32_t address(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
-// Entries of the local descriptor table handed out to thread areas; entry
-// 0 is left alone.
-std::atomic<int> g_next_ldt_entry{1};
+// Entries of the local descriptor table handed out to thread areas and
+// given back when an area goes, so that any number of areas may come and
+// go (the table has LDT_ENTRIES of them); entry 0 is left alone.
+std::mutex g_ldt_mutex;
+std::bitset<LDT_ENTRIES> g_ldt_used{1};
+
+int take_ldt_entry() {
+  std::lock_guard<std::mutex> hold(g_ldt_mutex);
+  for (int e = 1; e < LDT_ENTRIES; ++e)
+    if (!g_ldt_used[e]) {
+      g_ldt_used[e] = true;
+      return e;
+    }
+  fprintf(stderr, "stand-in platform: all %d local descriptor entries in use\n", LDT_ENTRIES);
+  abort();
+}
+
+void give_back_ldt_entry(int e) {
+  std::lock_guard<std::mutex> hold(g_ldt_mutex);
+  g_ldt_used[e] = false;
+}
 
 }  // namespace
 
@@ -69,7 +88,7 @@ PlatformThreadArea::PlatformThreadArea(uint32_t thread_id) {
   block_[0] = address(block_);
   block_[1] = address(thread_);
   thread_[2] = thread_id ? thread_id : static_cast<uint32_t>(syscall(SYS_gettid));
-  entry_ = g_next_ldt_entry.fetch_add(1);
+  entry_ = take_ldt_entry();
   user_desc d{};
   d.entry_number = static_cast<unsigned>(entry_);
   d.base_addr = address(block_);
@@ -90,6 +109,7 @@ PlatformThreadArea::~PlatformThreadArea() {
   d.read_exec_only = 1;
   d.seg_not_present = 1;
   syscall(SYS_modify_ldt, 1, &d, sizeof d);  // an empty descriptor
+  give_back_ldt_entry(entry_);
   munmap(mapping_, kScratchBelowBlock + 4096);
 }
 
