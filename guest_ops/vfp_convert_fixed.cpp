@@ -24,14 +24,13 @@ using namespace kzo::guest::vfp;
 namespace {
 
 struct FixedForm {
-  bool to_fixed, is_unsigned;
+  bool is_unsigned;
   unsigned size;  // 16 or 32
   int fraction;   // F
 };
 
 FixedForm decode_fixed(uint32_t instr) {
   FixedForm f;
-  f.to_fixed = (instr >> 18) & 1;
   f.is_unsigned = (instr >> 16) & 1;
   f.size = (instr >> 7) & 1 ? 32 : 16;
   f.fraction = static_cast<int>(f.size) - static_cast<int>(2 * (instr & 15) + ((instr >> 5) & 1));
@@ -81,55 +80,105 @@ uint32_t fixed_to_f32(int64_t k, int fraction) {
   return sign | exponent << 23 | (sig & 0x7FFFFFu);
 }
 
-// x * 2^F truncated toward zero and saturated to the fixed-point range,
-// Invalid raised in the live MXCSR on saturation. The result is the value
-// itself (sign-extended for signed forms, zero-extended for unsigned ones).
+// Floating point to fixed point, in place. The MXCSR is read once, after
+// the register file is found; it is written only to raise Invalid, from that
+// same value (nothing in between changes it), so STMXCSR runs once per call
+// and LDMXCSR only on saturation.
+//
+// With p = E - bias + F, the position of the leading bit of y = x * 2^F:
+//   p < 0        |y| < 1, zeros and denormals: 0;
+//   0 <= p < 32  the integer part of |y| is the top 32 bits of the
+//                significand (leading bit at bit 31) shifted right by 31 - p,
+//                then checked against the range;
+//   p >= 32      |y| >= 2^32, infinities and NaNs: saturated with Invalid.
+//                Finite values here would also fail the range test, with the
+//                same result, so one path serves both.
+// The single form also saturates a signed 32-bit result at p = 31, exactly
+// -2^31 included; the double form converts -2^31 without Invalid.
+//
+// The FPSCR pieces are stored back as assembled at entry, that is unchanged
+// apart from their normalisation (each field cut to its width, QC, AHP and
+// DN to 0 or 1); word 340 gets the entry MXCSR's flags, rounding control and
+// flush to zero (also as denormals-are-zero) with every exception masked,
+// without the Invalid raised here.
 template <class Fmt>
-int64_t float_to_fixed(typename Fmt::Bits x, const FixedForm& f) {
+void to_fixed(uint32_t r, uint32_t instr) {
   using B = Fields<Fmt>;
-  const int64_t max = f.is_unsigned ? (int64_t{1} << f.size) - 1 : (int64_t{1} << (f.size - 1)) - 1;
-  const int64_t min = f.is_unsigned ? 0 : -(int64_t{1} << (f.size - 1));
-  const int bias = static_cast<int>(Fmt::kBias);
-  bool neg = B::negative(x);
-  int k = f.fraction + static_cast<int>(B::exponent(x));  // biased exponent of y = x * 2^F
-  if (k < bias) return 0;                                // |y| < 1, zeros and denormals
-  // |y| >= 2^32 (single; 2^31 unless unsigned 32-bit) or 2^63 (double),
-  // infinities and NaNs: the saturating path.
-  bool saturate = sizeof(typename Fmt::Bits) == 4
-                      ? (k - bias >= 32 || (k - bias == 31 && !(f.is_unsigned && f.size == 32)))
-                      : k - bias >= 63;
-  if (saturate) {
-    raise_mxcsr(kMxcsrInvalid);
-    if (B::is_nan(x)) return 0;
-    return neg ? min : max;
+  constexpr bool kSingle = sizeof(typename Fmt::Bits) == 4;
+  GuestCpu cpu = guest_cpu();
+  const uint32_t mx = read_mxcsr();
+
+  const bool is_unsigned = (instr >> 16) & 1, wide = (instr >> 7) & 1;
+  const int fraction = (wide ? 32 : 16) - static_cast<int>(2 * (instr & 15) + ((instr >> 5) & 1));
+  // The largest result: 2^N - 1 unsigned, 2^(N-1) - 1 signed.
+  const uint32_t max = 0xFFFFFFFFu >> ((wide ? 0 : 16) + !is_unsigned);
+
+  const typename Fmt::Bits x = kSingle ? *cpu.s(r) : *cpu.d(r);
+  const uint32_t hi = static_cast<uint32_t>(x >> (sizeof(x) * 8 - 32));
+  const uint32_t neg = hi >> 31;
+  const int p = static_cast<int>(B::exponent(x)) - static_cast<int>(Fmt::kBias) + fraction;
+  // The significand's top 32 bits, leading bit at bit 31.
+  uint32_t top;
+  if constexpr (kSingle) top = (hi | 0x800000u) << 8;
+  else top = (hi | 0x100000u) << 11 | static_cast<uint32_t>(x) >> 21;
+
+  uint32_t result = 0;
+  bool invalid = false;
+  if (static_cast<unsigned>(p) < 32) {
+    uint32_t mag = top >> (31 - p);
+    // The largest magnitude that converts: max for positive values, 0 for
+    // negative unsigned results, 2^(N-1) for negative signed ones (2^31 - 1
+    // for a single to 32 bits). Chosen by mask: the sign is not predictable.
+    const uint32_t neg_mask = 0u - neg;
+    const uint32_t neg_limit = is_unsigned ? 0 : max + (kSingle && wide ? 0 : 1);
+    invalid = mag > (max ^ ((max ^ neg_limit) & neg_mask));
+    result = (mag ^ neg_mask) + neg;
+  } else if (p >= 32) {
+    invalid = true;
   }
-  int shift = k - bias - static_cast<int>(Fmt::kMantBits);
-  uint64_t sig = B::significand(x);
-  uint64_t mag = shift >= 0 ? sig << shift : sig >> -shift;
-  int64_t t = neg ? -static_cast<int64_t>(mag) : static_cast<int64_t>(mag);
-  if (t > max || t < min) {
-    raise_mxcsr(kMxcsrInvalid);
-    return t > max ? max : min;
+  if (__builtin_expect(invalid, 0)) {
+    write_mxcsr(mx | kMxcsrInvalid);
+    result = B::is_nan(x) ? 0 : !neg ? max : is_unsigned ? 0 : ~max;
   }
-  return t;
+
+  // The FPSCR pieces as assembled at entry (bytes 344-347 and 348-351).
+  uint32_t status, format;
+  __builtin_memcpy(&status, cpu.base + CPU_FP_NZCV, 4);
+  __builtin_memcpy(&format, cpu.base + CPU_FP_STRIDE, 4);
+  const uint32_t ahp = cpu.fp_ahp() != 0, dn = cpu.fp_dn() != 0;
+
+  // The N-bit result, sign- or zero-extended to the register's width.
+  if constexpr (kSingle) {
+    *cpu.s(r) = result;
+  } else {
+    uint32_t high = is_unsigned ? 0 : static_cast<uint32_t>(static_cast<int32_t>(result) >> 31);
+    *cpu.d(r) = uint64_t{high} << 32 | result;
+  }
+
+  cpu.fp_mxcsr_image() = kMxcsrAllMasks | (mx & 0xE03Fu) | ((mx >> 9) & kMxcsrDenormalsAreZero);
+  status = (status & 0xFF0Fu) | uint32_t{(status >> 16) != 0} << 16;
+  format &= 0xFFFF0703u;
+  __builtin_memcpy(cpu.base + CPU_FP_NZCV, &status, 4);
+  __builtin_memcpy(cpu.base + CPU_FP_STRIDE, &format, 4);
+  cpu.fp_ahp() = ahp;
+  cpu.fp_dn() = dn;
+}
+
+// Fixed point to floating point.
+template <class Fmt>
+__attribute__((noinline)) void from_fixed(uint32_t r, uint32_t instr) {
+  GuestCpu cpu = guest_cpu();
+  FixedForm f = decode_fixed(instr);
+  // The operand is S r, or the low word of D r.
+  if constexpr (sizeof(typename Fmt::Bits) == 4) *cpu.s(r) = fixed_to_f32(fixed_operand(*cpu.s(r), f), f.fraction);
+  else *cpu.d(r) = fixed_to_f64(fixed_operand(static_cast<uint32_t>(*cpu.d(r)), f), f.fraction);
 }
 
 // Both routines: the register (S r or D r) converted in place.
 template <class Fmt>
 void fixed_routine(uint32_t r, uint32_t instr) {
-  GuestCpu cpu = guest_cpu();
-  FixedForm f = decode_fixed(instr);
-  if (!f.to_fixed) {
-    // The operand is S r, or the low word of D r.
-    if constexpr (sizeof(typename Fmt::Bits) == 4) *cpu.s(r) = fixed_to_f32(fixed_operand(*cpu.s(r), f), f.fraction);
-    else *cpu.d(r) = fixed_to_f64(fixed_operand(static_cast<uint32_t>(*cpu.d(r)), f), f.fraction);
-    return;
-  }
-  uint32_t fpscr = current_fpscr(cpu);
-  // The N-bit result, sign- or zero-extended to the register's width.
-  if constexpr (sizeof(typename Fmt::Bits) == 4) *cpu.s(r) = static_cast<uint32_t>(float_to_fixed<F32>(*cpu.s(r), f));
-  else *cpu.d(r) = static_cast<uint64_t>(float_to_fixed<F64>(*cpu.d(r), f));
-  write_back_fpscr(cpu, fpscr);
+  if ((instr >> 18) & 1) to_fixed<Fmt>(r, instr);
+  else from_fixed<Fmt>(r, instr);
 }
 
 }  // namespace
