@@ -132,6 +132,34 @@ inline __m128i shift_vector(__m128i x, const Counts& k, __m128i* sat) {
   return r;
 }
 
+// Signed 16-bit lanes, saturating: the results of shift_vector in about
+// two thirds of its operations.
+//   right, rounding: PMULHRSW by 2^(15-n) = P/2 is (x + 2^(n-1)) >> n
+//     exactly for 1 <= n <= 15, and 0 from n = 16 on (P/2 = 0);
+//   right, truncating: the high half of z * P as in shift_vector;
+//   left: the low half of x * P. The shift keeps x's value iff
+//     w * 2^s < 2^16 with w = (x << 1) ^ sign (0, 1, 2, ... for x = 0, -1,
+//     1, ...), so the high half of w * P is zero; from s = 16 on P = 0 and
+//     only w = 0 (x = 0) keeps.
+// Returns all ones in the lanes that did not saturate.
+template <bool Round>
+inline __m128i saturating_s16_vector(__m128i counts, __m128i x, const __m128i p, __m128i* r) {
+  const __m128i high = _mm_slli_epi16(counts, 8);
+  const __m128i right = _mm_srai_epi16(high, 15);
+  const __m128i sign = _mm_srai_epi16(x, 15);
+  const __m128i shifted_right = Round ? _mm_mulhrs_epi16(x, _mm_srli_epi16(p, 1))
+                                      : _mm_xor_si128(_mm_mulhi_epu16(_mm_xor_si128(x, sign), p), sign);
+  const __m128i shifted_left = _mm_mullo_epi16(x, p);
+  const __m128i w = _mm_xor_si128(_mm_add_epi16(x, x), sign);
+  const __m128i big = _mm_cmpgt_epi16(high, _mm_set1_epi16(15 * 256 + 255));
+  const __m128i lost = _mm_or_si128(_mm_mulhi_epu16(w, p), _mm_and_si128(w, big));
+  const __m128i kept = _mm_or_si128(_mm_cmpeq_epi16(lost, _mm_setzero_si128()), right);
+  const __m128i shifted = _mm_xor_si128(shifted_left, _mm_and_si128(_mm_xor_si128(shifted_left, shifted_right), right));
+  const __m128i largest = _mm_xor_si128(_mm_set1_epi16(0x7FFF), sign);
+  *r = _mm_xor_si128(largest, _mm_and_si128(_mm_xor_si128(largest, shifted), kept));
+  return kept;
+}
+
 inline __m128i load_q(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void store_q(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
@@ -168,9 +196,13 @@ inline __m128i shift_q_sse(GuestCpu cpu, uint32_t c, uint32_t v, uint32_t d) {
     const __m128i spread = _mm_setr_epi8(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14);
     const __m128i index = _mm_shuffle_epi8(pow2_index_bytes(counts), spread);
     const __m128i high = _mm_slli_epi16(counts, 8);
-    const Counts k{_mm_srai_epi16(high, 15), pow2_lookup(_mm_xor_si128(index, _mm_set1_epi16(0x0800))),
-                   _mm_cmpgt_epi16(high, _mm_set1_epi16(15 * 256 + 255))};
-    r = shift_vector<Lanes16, 16, S, M>(values, k, &sat);
+    const __m128i p = pow2_lookup(_mm_xor_si128(index, _mm_set1_epi16(0x0800)));
+    if constexpr (S && (M & kSaturate)) {
+      sat = _mm_andnot_si128(saturating_s16_vector<(M & kRound) != 0>(counts, values, p, &r), _mm_set1_epi32(-1));
+    } else {
+      const Counts k{_mm_srai_epi16(high, 15), p, _mm_cmpgt_epi16(high, _mm_set1_epi16(15 * 256 + 255))};
+      r = shift_vector<Lanes16, 16, S, M>(values, k, &sat);
+    }
   } else {
     // 2^(s mod 32) as the float with that exponent converted to an integer.
     // 2^31 would overflow the conversion and raise Invalid in the guest's
@@ -212,7 +244,12 @@ inline __m128i shift_lane64(__m128i x, int s, bool round, bool* saturated) {
       const __m128i back = _mm_xor_si128(_mm_srl_epi64(_mm_xor_si128(y, y_sign), count), y_sign);
       if (!equal64(back, x)) {
         *saturated = true;
-        y = Signed ? _mm_xor_si128(_mm_set_epi32(0, 0, 0x7FFFFFFF, -1), sign) : _mm_set1_epi32(-1);
+        // All ones, or 2^63 - 1 complemented for negative x. Made in a
+        // register (the compiler would load a folded constant) so that the
+        // routine needs no PIC register after the getter call.
+        __m128i ones;
+        __asm__("pcmpeqd %0, %0" : "=x"(ones));
+        y = Signed ? _mm_xor_si128(_mm_srli_epi64(ones, 1), sign) : ones;
       }
     }
     return y;
@@ -222,7 +259,7 @@ inline __m128i shift_lane64(__m128i x, int s, bool round, bool* saturated) {
   if (round) {
     // Bit n-1 of x: of z, complemented for negative x.
     __m128i bit = _mm_xor_si128(_mm_srl_epi64(z, _mm_cvtsi32_si128(-s - 1)), sign);
-    q = _mm_add_epi64(q, _mm_and_si128(bit, _mm_set_epi32(0, 0, 0, 1)));
+    q = _mm_add_epi64(q, _mm_srli_epi64(_mm_slli_epi64(bit, 63), 63));
   }
   return q;
 }
