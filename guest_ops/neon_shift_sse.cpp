@@ -255,10 +255,13 @@ inline __m128i shift_lane64(__m128i x, int s, bool round, bool* saturated) {
     return y;
   }
   const __m128i z = _mm_xor_si128(x, sign);
-  __m128i q = _mm_xor_si128(_mm_srl_epi64(z, _mm_cvtsi32_si128(-s)), sign);
+  // n = -s negated in the SSE register, n - 1 = ~s in the integer one: no
+  // integer register is needed beyond the one holding s.
+  const __m128i n = _mm_sub_epi32(_mm_setzero_si128(), _mm_cvtsi32_si128(s));
+  __m128i q = _mm_xor_si128(_mm_srl_epi64(z, n), sign);
   if (round) {
     // Bit n-1 of x: of z, complemented for negative x.
-    __m128i bit = _mm_xor_si128(_mm_srl_epi64(z, _mm_cvtsi32_si128(-s - 1)), sign);
+    __m128i bit = _mm_xor_si128(_mm_srl_epi64(z, _mm_cvtsi32_si128(~s)), sign);
     q = _mm_add_epi64(q, _mm_srli_epi64(_mm_slli_epi64(bit, 63), 63));
   }
   return q;
