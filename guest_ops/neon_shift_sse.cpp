@@ -134,27 +134,36 @@ inline __m128i shift_vector(__m128i x, const Counts& k, __m128i* sat) {
 
 // Signed 16-bit lanes, saturating: the results of shift_vector in about
 // two thirds of its operations.
-//   right, rounding: PMULHRSW by 2^(15-n) = P/2 is (x + 2^(n-1)) >> n
-//     exactly for 1 <= n <= 15, and 0 from n = 16 on (P/2 = 0);
-//   right, truncating: the high half of z * P as in shift_vector;
 //   left: the low half of x * P. The shift keeps x's value iff
 //     w * 2^s < 2^16 with w = (x << 1) ^ sign (0, 1, 2, ... for x = 0, -1,
 //     1, ...), so the high half of w * P is zero; from s = 16 on P = 0 and
-//     only w = 0 (x = 0) keeps.
-// Returns all ones in the lanes that did not saturate.
+//     only w = 0 (x = 0) keeps;
+//   right, rounding: PMULHRSW by 2^(15-n) = P/2 is (x + 2^(n-1)) >> n
+//     exactly for 1 <= n <= 15, and 0 from n = 16 on (P/2 = 0);
+//   right, truncating: the high half of z * P as in shift_vector.
+// With P cleared in the lanes of the other direction, each product is 0
+// there, so the rounding results are simply ORed and the saturation test
+// passes the right shifts by itself. Returns all ones in the lanes that did
+// not saturate.
 template <bool Round>
 inline __m128i saturating_s16_vector(__m128i counts, __m128i x, const __m128i p, __m128i* r) {
   const __m128i high = _mm_slli_epi16(counts, 8);
   const __m128i right = _mm_srai_epi16(high, 15);
   const __m128i sign = _mm_srai_epi16(x, 15);
-  const __m128i shifted_right = Round ? _mm_mulhrs_epi16(x, _mm_srli_epi16(p, 1))
-                                      : _mm_xor_si128(_mm_mulhi_epu16(_mm_xor_si128(x, sign), p), sign);
-  const __m128i shifted_left = _mm_mullo_epi16(x, p);
+  const __m128i p_left = _mm_andnot_si128(right, p);
+  __m128i shifted;
+  if constexpr (Round) {
+    const __m128i half_p_right = _mm_srli_epi16(_mm_and_si128(right, p), 1);
+    shifted = _mm_or_si128(_mm_mullo_epi16(x, p_left), _mm_mulhrs_epi16(x, half_p_right));
+  } else {
+    const __m128i left = _mm_mullo_epi16(x, p);
+    const __m128i right_result = _mm_xor_si128(_mm_mulhi_epu16(_mm_xor_si128(x, sign), p), sign);
+    shifted = _mm_xor_si128(left, _mm_and_si128(_mm_xor_si128(left, right_result), right));
+  }
   const __m128i w = _mm_xor_si128(_mm_add_epi16(x, x), sign);
   const __m128i big = _mm_cmpgt_epi16(high, _mm_set1_epi16(15 * 256 + 255));
-  const __m128i lost = _mm_or_si128(_mm_mulhi_epu16(w, p), _mm_and_si128(w, big));
-  const __m128i kept = _mm_or_si128(_mm_cmpeq_epi16(lost, _mm_setzero_si128()), right);
-  const __m128i shifted = _mm_xor_si128(shifted_left, _mm_and_si128(_mm_xor_si128(shifted_left, shifted_right), right));
+  const __m128i lost = _mm_or_si128(_mm_mulhi_epu16(w, p_left), _mm_and_si128(w, big));
+  const __m128i kept = _mm_cmpeq_epi16(lost, _mm_setzero_si128());
   const __m128i largest = _mm_xor_si128(_mm_set1_epi16(0x7FFF), sign);
   *r = _mm_xor_si128(largest, _mm_and_si128(_mm_xor_si128(largest, shifted), kept));
   return kept;
