@@ -152,13 +152,7 @@ memcpy_32:
 .Lc32_blocks32:
         cmpl $32, %ecx
         jb .Lc32_finish
-        movdqa (%esi), %xmm0
-        movdqa 16(%esi), %xmm1
-        movdqa %xmm0, (%edi)
-        movdqa %xmm1, 16(%edi)
-        addl $32, %esi
-        addl $32, %edi
-        subl $32, %ecx
+        FL_COPY_BLOCK 32, movdqa, movdqa
         jmp .Lc32_blocks32
 
         .macro BLOCK128_32 prefetch
@@ -206,33 +200,13 @@ memcpy_32:
         addl $16, %esp
         cmpl $64, %ecx
         jb 4f
-        movdqa (%esi), %xmm0
-        movdqa 16(%esi), %xmm1
-        movdqa 32(%esi), %xmm2
-        movdqa 48(%esi), %xmm3
-        movdqa %xmm0, (%edi)
-        movdqa %xmm1, 16(%edi)
-        movdqa %xmm2, 32(%edi)
-        movdqa %xmm3, 48(%edi)
-        addl $64, %esi
-        addl $64, %edi
-        subl $64, %ecx
+        FL_COPY_BLOCK 64, movdqa, movdqa
 4:      cmpl $32, %ecx
         jb 5f
-        movdqa (%esi), %xmm0
-        movdqa 16(%esi), %xmm1
-        movdqa %xmm0, (%edi)
-        movdqa %xmm1, 16(%edi)
-        addl $32, %esi
-        addl $32, %edi
-        subl $32, %ecx
+        FL_COPY_BLOCK 32, movdqa, movdqa
 5:      cmpl $16, %ecx
         jb .Lc32_finish
-        movdqa (%esi), %xmm0
-        movdqa %xmm0, (%edi)
-        addl $16, %esi
-        addl $16, %edi
-        subl $16, %ecx
+        FL_COPY_BLOCK 16, movdqa, movdqa
         // fall through
         // The head is stored once the body is in place: storing it first
         // would overwrite source bytes still to be read when dst lies less
@@ -249,11 +223,7 @@ memcpy_32:
 
         // Non-temporal path: unaligned loads, streaming stores, store fence.
 .Lc32_stream:
-        movdqu (%esi), %xmm0
-        movntdq %xmm0, (%edi)
-        addl $16, %esi
-        addl $16, %edi
-        subl $16, %ecx
+        FL_COPY_BLOCK 16, movdqu, movntdq
         .p2align 4
 1:      movdqu (%esi), %xmm0
         movdqu 16(%esi), %xmm1
@@ -278,26 +248,10 @@ memcpy_32:
         jae 1b
         cmpl $64, %ecx
         jb 2f
-        movdqu (%esi), %xmm0
-        movdqu 16(%esi), %xmm1
-        movdqu 32(%esi), %xmm2
-        movdqu 48(%esi), %xmm3
-        movntdq %xmm0, (%edi)
-        movntdq %xmm1, 16(%edi)
-        movntdq %xmm2, 32(%edi)
-        movntdq %xmm3, 48(%edi)
-        addl $64, %esi
-        addl $64, %edi
-        subl $64, %ecx
+        FL_COPY_BLOCK 64, movdqu, movntdq
 2:      cmpl $32, %ecx
         jb 3f
-        movdqu (%esi), %xmm0
-        movdqu 16(%esi), %xmm1
-        movntdq %xmm0, (%edi)
-        movntdq %xmm1, 16(%edi)
-        addl $32, %esi
-        addl $32, %edi
-        subl $32, %ecx
+        FL_COPY_BLOCK 32, movdqu, movntdq
 3:      sfence
         jmp .Lc32_finish
 
@@ -331,17 +285,7 @@ memcpy_32:
         jmp 3b
 4:      cmpl $64, %ecx
         jb 5f
-        movdqu -16(%esi), %xmm0
-        movdqu -32(%esi), %xmm1
-        movdqu -48(%esi), %xmm2
-        movdqu -64(%esi), %xmm3
-        movdqa %xmm0, -16(%edi)
-        movdqa %xmm1, -32(%edi)
-        movdqa %xmm2, -48(%edi)
-        movdqa %xmm3, -64(%edi)
-        subl $64, %esi
-        subl $64, %edi
-        subl $64, %ecx
+        FL_COPY_BLOCK 64, movdqu, movdqa, -1
         jmp 4b
 5:      cmpl $32, %ecx
         jb 6f

@@ -291,17 +291,7 @@ memcpy_64:
 .Lc64_fwd_rest:
         cmpl $COPY64_SMALL, %ecx
         jbe 1f
-        movdqu (%esi), %xmm0
-        movdqu 16(%esi), %xmm1
-        movdqu 32(%esi), %xmm2
-        movdqu 48(%esi), %xmm3
-        movdqa %xmm0, (%edi)
-        movdqa %xmm1, 16(%edi)
-        movdqa %xmm2, 32(%edi)
-        movdqa %xmm3, 48(%edi)
-        addl $64, %esi
-        addl $64, %edi
-        subl $64, %ecx
+        FL_COPY_BLOCK 64, movdqu, movdqa
 1:      addl %ecx, %esi
         addl %ecx, %edi
         CALL_TAIL
@@ -367,17 +357,7 @@ memcpy_64:
 .Lc64_bwd_rest:
         cmpl $COPY64_SMALL, %ecx
         jbe 1f
-        movdqu -16(%esi), %xmm0
-        movdqu -32(%esi), %xmm1
-        movdqu -48(%esi), %xmm2
-        movdqu -64(%esi), %xmm3
-        movdqa %xmm0, -16(%edi)
-        movdqa %xmm1, -32(%edi)
-        movdqa %xmm2, -48(%edi)
-        movdqa %xmm3, -64(%edi)
-        subl $64, %esi
-        subl $64, %edi
-        subl $64, %ecx
+        FL_COPY_BLOCK 64, movdqu, movdqa, -1
 1:      CALL_TAIL
         popq %rdx
         movdqu %xmm7, -16(%edx)

@@ -26,16 +26,18 @@
 #define FILL_PREFETCH1 896      // prefetch distances of the narrow blocks
 #define FILL_PREFETCH2 960
 
-// ---------------------------------------------------------------- narrow
-        .code32
-
-        // One store of the narrow pattern: edx, xmm0 for 16 bytes.
-        .macro STORE32 size, off
+// One store of the pattern: xmm0 for 16 bytes, edx for 4 and fewer; 8 bytes
+// are two stores of edx in narrow code and one of xmm0 in wide code.
+        .macro STORE_PATTERN mode, size, off
         .if \size == 16
         movdqa %xmm0, \off(%edi)
         .elseif \size == 8
+        .if \mode == 64
+        movq %xmm0, \off(%edi)
+        .else
         movl %edx, \off(%edi)
         movl %edx, \off+4(%edi)
+        .endif
         .elseif \size == 4
         movl %edx, \off(%edi)
         .elseif \size == 2
@@ -43,6 +45,13 @@
         .else
         movb %dl, \off(%edi)
         .endif
+        .endm
+
+// ---------------------------------------------------------------- narrow
+        .code32
+
+        .macro STORE32 size, off
+        STORE_PATTERN 32, \size, \off
         .endm
 
         .macro LEAVE_FILL32
@@ -152,19 +161,8 @@ FL_END memset_32
 // ---------------------------------------------------------------- wide
         .code64
 
-        // One store of the wide pattern: xmm0 for 16 and 8 bytes, edx below.
         .macro STORE64 size, off
-        .if \size == 16
-        movdqa %xmm0, \off(%edi)
-        .elseif \size == 8
-        movq %xmm0, \off(%edi)
-        .elseif \size == 4
-        movl %edx, \off(%edi)
-        .elseif \size == 2
-        movw %dx, \off(%edi)
-        .else
-        movb %dl, \off(%edi)
-        .endif
+        STORE_PATTERN 64, \size, \off
         .endm
 
         // k bytes from (%edi) as k/8 quadwords and a 1- to 7-byte end.

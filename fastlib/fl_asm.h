@@ -151,6 +151,39 @@
         .endif
         .endm
 
+        // Copies n bytes (16, 32 or 64) as n / 16 vectors in xmm0 and up,
+        // all loaded (ld) before any is stored (st), and moves esi and edi
+        // on by n, ecx down by n. dir = 1: the n bytes from esi and edi up;
+        // dir = -1: the n bytes below them, vector v at -16 * (v + 1).
+        .macro FL_COPY_BLOCK n, ld, st, dir=1
+        .irp v, 0, 1, 2, 3
+        .if \v < \n / 16
+        .if \dir > 0
+        \ld 16*\v(%esi), %xmm\v
+        .else
+        \ld -16*(\v+1)(%esi), %xmm\v
+        .endif
+        .endif
+        .endr
+        .irp v, 0, 1, 2, 3
+        .if \v < \n / 16
+        .if \dir > 0
+        \st %xmm\v, 16*\v(%edi)
+        .else
+        \st %xmm\v, -16*(\v+1)(%edi)
+        .endif
+        .endif
+        .endr
+        .if \dir > 0
+        addl $\n, %esi
+        addl $\n, %edi
+        .else
+        subl $\n, %esi
+        subl $\n, %edi
+        .endif
+        subl $\n, %ecx
+        .endm
+
         // Byte offset from the stack pointer of argument word i after
         // `saved` registers were pushed.
 #define FL_ARG(mode, saved, i) ((mode) / 8 + (saved) * ((mode) / 8) + 4 * (i))

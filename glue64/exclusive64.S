@@ -69,6 +69,28 @@ GLUE_FUNC \name
         movl $0, (%rbx)
         .endm
 
+        // Store-exclusive: on to the store only if entry i is reserved for
+        // this thread and address; else to 2f (another thread's entry) or
+        // 1f (this thread's, for another address), both in STREX_FAIL.
+        .macro RESERVED_CHECK
+        movl TR_THREAD_TOKEN(%rbp), %eax
+        cmpl %eax, ENTRY_OWNER(%rcx)
+        jne 2f
+        cmpl $1, ENTRY_VALID(%rcx)
+        jne 1f
+        cmpl %esi, ENTRY_ADDRESS(%rcx)
+        jne 1f
+        .endm
+
+        // A store-exclusive that does not store: the entry is cleared if it
+        // was this thread's, the lock released, and eax = 1.
+        .macro STREX_FAIL name
+1:      movl $0, ENTRY_VALID(%rcx)      // reserved, but not for this address
+2:      movl $0, (%rbx)                 // another thread's: left as it is
+.Lbusy_\name:
+        movl $1, %eax
+        .endm
+
         .macro EXCL_END name
 .Ldone_\name:
         movl $RUN_STATE_TRANSLATED, TR_RUN_STATE(%rbp)
@@ -109,13 +131,7 @@ GLUE_LABEL \name\()_end
         // into eax, cas is the compare-and-swap with the new value in edx.
         .macro STREX name, ld, cas
         EXCL_BEGIN \name
-        movl TR_THREAD_TOKEN(%rbp), %eax
-        cmpl %eax, ENTRY_OWNER(%rcx)
-        jne 2f
-        cmpl $1, ENTRY_VALID(%rcx)
-        jne 1f
-        cmpl %esi, ENTRY_ADDRESS(%rcx)
-        jne 1f
+        RESERVED_CHECK
         \ld TR_EXCLUSIVE_VALUE(%rbp), %eax
         movl ARG(1)(%rsp), %edx
         lock \cas (%rsi)
@@ -123,10 +139,7 @@ GLUE_LABEL \name\()_end
         setne %al
         movzbl %al, %eax
         jmp .Ldone_\name
-1:      movl $0, ENTRY_VALID(%rcx)      // reserved, but not for this address
-2:      movl $0, (%rbx)                 // another thread's: left as it is
-.Lbusy_\name:
-        movl $1, %eax
+        STREX_FAIL \name
         EXCL_END \name
         .endm
 
@@ -162,13 +175,7 @@ GLUE_LABEL \name\()_end
         // cmpxchg8b takes the new value in ecx:ebx, so the lock word and the
         // entry are found again from edi afterwards.
         EXCL_BEGIN strexd_64
-        movl TR_THREAD_TOKEN(%rbp), %eax
-        cmpl %eax, ENTRY_OWNER(%rcx)
-        jne 2f
-        cmpl $1, ENTRY_VALID(%rcx)
-        jne 1f
-        cmpl %esi, ENTRY_ADDRESS(%rcx)
-        jne 1f
+        RESERVED_CHECK
         movl TR_EXCLUSIVE_VALUE(%rbp), %eax
         movl TR_EXCLUSIVE_VALUE+4(%rbp), %edx
         movl ARG(1)(%rsp), %ebx
@@ -182,10 +189,7 @@ GLUE_LABEL \name\()_end
         setne %al
         movzbl %al, %eax
         jmp .Ldone_strexd_64
-1:      movl $0, ENTRY_VALID(%rcx)
-2:      movl $0, (%rbx)
-.Lbusy_strexd_64:
-        movl $1, %eax
+        STREX_FAIL strexd_64
         EXCL_END strexd_64
 
         // Fused add and subtract: eax = old, edx = old op operand, argument

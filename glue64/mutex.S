@@ -39,17 +39,23 @@
         shll $16, %r11d
         .endm
 
-        .text
-        .code64
-        .balign 32
-        // guest_mutex_trylock_64(m): 0, or EINVAL, EBUSY, EAGAIN, EDEADLK.
-GLUE_FUNC guest_mutex_trylock_64
+        // ecx = the mutex argument (EINVAL if null), eax = its word v read
+        // once, r11d = v's kind bits, with the flags of that.
+        .macro MUTEX_WORD
         movl 8(%rsp), %ecx
         testl %ecx, %ecx
         jz .Leinval
         movl (%rcx), %eax                       // v, read once
         movl %eax, %r11d
         andl $MUTEX_KIND, %r11d
+        .endm
+
+        .text
+        .code64
+        .balign 32
+        // guest_mutex_trylock_64(m): 0, or EINVAL, EBUSY, EAGAIN, EDEADLK.
+GLUE_FUNC guest_mutex_trylock_64
+        MUTEX_WORD
         jnz 1f
         andl $MUTEX_SHARED, %eax                // normal: shared -> shared | 1
         leal 1(%rax), %r11d
@@ -103,12 +109,7 @@ GLUE_END guest_mutex_trylock_64
         // guest_mutex_unlock_64(m): 0, or EINVAL, EPERM.
         .balign 32
 GLUE_FUNC guest_mutex_unlock_64
-        movl 8(%rsp), %ecx
-        testl %ecx, %ecx
-        jz .Leinval
-        movl (%rcx), %eax                       // v, read once
-        movl %eax, %r11d
-        andl $MUTEX_KIND, %r11d
+        MUTEX_WORD
         jnz 1f
         movl $-1, %r11d                         // normal: decrement
         lock xaddl %r11d, (%rcx)

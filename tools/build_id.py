@@ -12,6 +12,9 @@ import hashlib
 import os
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import output_file  # noqa: E402
+
 
 def main() -> int:
     version, root, out, files = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
@@ -33,10 +36,7 @@ def main() -> int:
         f"        .asciz \"version: {version}\"\n"
         "        .section .note.GNU-stack, \"\", @progbits\n"
     )
-    tmp = out + ".tmp"
-    with open(tmp, "w") as fh:
-        fh.write(text)
-    os.replace(tmp, out)
+    output_file.write_if_changed(out, text)
     return 0
 
 

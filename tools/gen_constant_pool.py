@@ -16,6 +16,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import crc32_tables  # noqa: E402
 import interface_numbers  # noqa: E402
+import output_file  # noqa: E402
 
 LANE_FORMAT = {8: "B", 16: "H", 32: "I", 64: "Q"}
 
@@ -289,18 +290,7 @@ def assembler() -> str:
 
 def main() -> int:
     out = sys.argv[1]
-    text = assembler()
-    try:
-        with open(out) as fh:
-            if fh.read() == text:
-                return 0
-    except OSError:
-        pass
-    os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
-    tmp = out + ".tmp"
-    with open(tmp, "w") as fh:
-        fh.write(text)
-    os.replace(tmp, out)
+    output_file.write_if_changed(out, assembler())
     return 0
 
 
