@@ -60,7 +60,7 @@ function(kzo_arm_program out)
   get_filename_component(name ${out} NAME)
   add_custom_command(OUTPUT ${out}
     COMMAND ${command}
-    DEPENDS ${sources} ${arg_DEPENDS}
+    DEPENDS ${sources} ${arg_DEPENDS} ${CMAKE_SOURCE_DIR}/tests/arm_system.h
     COMMENT "Building the ARM program ${name}"
     VERBATIM)
 endfunction()

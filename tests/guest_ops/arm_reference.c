@@ -9,6 +9,8 @@
  * a load-exclusive followed by a store-exclusive of the operand. Kind 8
  * runs fixed monitor sequences and reports their STREX statuses as bits.
  */
+#include "../arm_system.h"
+
 typedef unsigned int u32;
 typedef unsigned long long u64;
 
@@ -21,32 +23,6 @@ struct Answer {
   unsigned char bytes[16];  /* the buffer afterwards; the location is bytes 8.. */
   u32 status, pad;
 };
-
-static long sys3(long n, long a, long b, long c) {
-  register long r7 __asm__("r7") = n;
-  register long r0 __asm__("r0") = a;
-  register long r1 __asm__("r1") = b;
-  register long r2 __asm__("r2") = c;
-  __asm__ volatile("svc #0" : "+r"(r0) : "r"(r7), "r"(r1), "r"(r2) : "memory");
-  return r0;
-}
-static int read_all(void* p, u32 n) {
-  u32 got = 0;
-  while (got < n) {
-    long r = sys3(3, 0, (long)((char*)p + got), n - got);
-    if (r <= 0) return 0;
-    got += (u32)r;
-  }
-  return 1;
-}
-static void write_all(const void* p, u32 n) {
-  u32 put = 0;
-  while (put < n) {
-    long r = sys3(4, 1, (long)((const char*)p + put), n - put);
-    if (r <= 0) sys3(1, 2, 0, 0);
-    put += (u32)r;
-  }
-}
 
 static u32 ldrex(int w, volatile void* p) {
   u32 r;
@@ -188,12 +164,10 @@ void serve_all(void) __attribute__((noreturn, used));
 void serve_all(void) {
   struct Request q;
   struct Answer ans;
-  while (read_all(&q, sizeof q)) {
+  while (arm_read_all(&q, sizeof q)) {
     serve(&q, &ans);
-    write_all(&ans, sizeof ans);
+    arm_write_all(&ans, sizeof ans);
   }
-  sys3(1, 0, 0, 0);
-  for (;;) {
-  }
+  arm_exit(0);
 }
 void _start(void) { __asm__ volatile("mov fp, #0\n\tbic sp, sp, #7\n\tbl serve_all"); }

@@ -17,6 +17,7 @@
  *   carry random junk above their low byte in half the lanes.
  */
 #include "tests/neon/neon_record.h"
+#include "../arm_system.h"
 
 typedef uint8_t u8;
 typedef uint16_t u16;
@@ -37,24 +38,10 @@ void* memset(void* d, int c, unsigned n) {
   return d;
 }
 
-static long sys3(long n, long a, long b, long c) {
-  register long r7 __asm__("r7") = n;
-  register long r0 __asm__("r0") = a;
-  register long r1 __asm__("r1") = b;
-  register long r2 __asm__("r2") = c;
-  __asm__ volatile("svc #0" : "+r"(r0) : "r"(r7), "r"(r1), "r"(r2) : "memory");
-  return r0;
-}
-
 static u8 out_buf[1 << 16];
 static u32 out_len;
 static void flush(void) {
-  u32 put = 0;
-  while (put < out_len) {
-    long r = sys3(4, 1, (long)(out_buf + put), out_len - put);
-    if (r <= 0) sys3(1, 2, 0, 0);
-    put += (u32)r;
-  }
+  arm_write_all(out_buf, out_len);
   out_len = 0;
 }
 static void emit(const struct NeonRecord* r) {
@@ -250,5 +237,5 @@ void _start(void) {
     if (routines[i].saturating) shift_cases(i, 1);
   }
   flush();
-  sys3(1, 0, 0, 0);
+  arm_exit(0);
 }

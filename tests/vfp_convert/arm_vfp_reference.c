@@ -12,33 +12,10 @@
  * default NaN and alternative half precision, in all combinations where
  * the instruction reads them. */
 #include "vfp_reference.h"
+#include "../arm_system.h"
 
 typedef uint32_t u32;
 typedef uint64_t u64;
-
-/* ---- system calls ---- */
-static long sys6(long n, long a, long b, long c, long d, long e, long f) {
-  register long r7 __asm__("r7") = n;
-  register long r0 __asm__("r0") = a;
-  register long r1 __asm__("r1") = b;
-  register long r2 __asm__("r2") = c;
-  register long r3 __asm__("r3") = d;
-  register long r4 __asm__("r4") = e;
-  register long r5 __asm__("r5") = f;
-  __asm__ volatile("svc #0" : "+r"(r0) : "r"(r7), "r"(r1), "r"(r2), "r"(r3), "r"(r4), "r"(r5) : "memory");
-  return r0;
-}
-static void sys_exit(int code) {
-  for (;;) sys6(1, code, 0, 0, 0, 0, 0);
-}
-static void write_all(const void* p, u32 n) {
-  u32 put = 0;
-  while (put < n) {
-    long r = sys6(4, 1, (long)((const char*)p + put), n - put, 0, 0, 0);
-    if (r <= 0) sys_exit(2);
-    put += (u32)r;
-  }
-}
 
 /* ---- running one instruction ---- */
 /* run_insn(bank, &fpscr, code): loads D0-D31 from bank and FPSCR from
@@ -76,7 +53,7 @@ static uint8_t bank[kVfpBankBytes] __attribute__((aligned(8)));
 static void execute(u32 insn, u32* fpscr) {
   if (code[0] != insn) {
     code[0] = insn;
-    sys6(0xF0002, (long)code, (long)(code + 2), 0, 0, 0, 0); /* cacheflush */
+    arm_syscall(0xF0002, (long)code, (long)(code + 2), 0, 0, 0, 0); /* cacheflush */
   }
   run_insn(bank, fpscr, code);
 }
@@ -85,7 +62,7 @@ static void execute(u32 insn, u32* fpscr) {
 static struct VfpRecord batch[256];
 static u32 batched;
 static void flush_batch(void) {
-  write_all(batch, batched * sizeof batch[0]);
+  arm_write_all(batch, batched * sizeof batch[0]);
   batched = 0;
 }
 static u32 seed_counter = 1;
@@ -384,8 +361,8 @@ static void half_conversions(void) {
 }
 
 int main(void) {
-  code = (volatile u32*)sys6(192 /* mmap2 */, 0, 4096, 7 /* rwx */, 0x22 /* private, anonymous */, -1, 0);
-  if ((long)code < 0 && (long)code > -4096) sys_exit(3);
+  code = (volatile u32*)arm_syscall(192 /* mmap2 */, 0, 4096, 7 /* rwx */, 0x22 /* private, anonymous */, -1, 0);
+  if ((long)code < 0 && (long)code > -4096) arm_exit(3);
   code[0] = 0;
   code[1] = 0xE12FFF1Eu; /* bx lr */
   make_specials();
