@@ -19,6 +19,7 @@
 #include "kzo/record_words.h"
 #include "testhost/host.h"
 #include "testhost/loader.h"
+#include "testhost/records.h"
 #include "tests/neon/neon_record.h"
 
 namespace {
@@ -51,15 +52,7 @@ constexpr Routine routines[] = {
 constexpr unsigned kRoutines = sizeof routines / sizeof routines[0];
 
 const std::vector<NeonRecord>& records() {
-  static std::vector<NeonRecord> all = [] {
-    std::vector<NeonRecord> v;
-    FILE* f = fopen(KZO_NEON_RECORDS, "rb");
-    if (!f) return v;
-    NeonRecord r;
-    while (fread(&r, sizeof r, 1, f) == 1) v.push_back(r);
-    fclose(f);
-    return v;
-  }();
+  static std::vector<NeonRecord> all = kzo::testhost::read_records<NeonRecord>(KZO_NEON_RECORDS);
   return all;
 }
 

@@ -10,19 +10,12 @@
 // value is computed here for exactly those cases; each such rule says why.
 #include <stdio.h>
 
+#include "testhost/records.h"
 #include "vfp_convert_support.h"
 
 namespace vfp_test {
 
-std::vector<VfpRecord> load_reference() {
-  std::vector<VfpRecord> records;
-  FILE* f = fopen(KZO_VFP_REFERENCE, "rb");
-  if (!f) return records;
-  VfpRecord r;
-  while (fread(&r, sizeof r, 1, f) == 1) records.push_back(r);
-  fclose(f);
-  return records;
-}
+std::vector<VfpRecord> load_reference() { return kzo::testhost::read_records<VfpRecord>(KZO_VFP_REFERENCE); }
 
 namespace {
 
