@@ -11,7 +11,10 @@
 // and the first prints the minimum, median and maximum of each figure over
 // all N*W windows, with the ratios to the C library timed in the same window:
 // a slow spell that one process or one window falls into shows in the
-// maximum instead of hiding behind the fastest repetition.
+// maximum instead of hiding behind the fastest repetition. With --dependent
+// as well, each argument is made to depend on the previous call's result (it
+// is a[i] + previous * 0), so that calls cannot overlap: the figures are
+// then the latency of one call rather than the throughput of many.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <math.h>
@@ -38,7 +41,8 @@ using kzo_bench::TrigFn;
 using InPlaceFn = void (*)(double*);
 
 // One pass over the arguments: through a function, or through an in-place
-// record word (the argument copied to a slot, the result read back).
+// record word (the argument copied to a slot, the result read back);
+// dependent: each argument waits for the previous result.
 struct Impl {
   std::string name;
   TrigFn f;
@@ -46,9 +50,21 @@ struct Impl {
   bool is_cos;
 };
 
-double pass(const Impl& im, const double* a, size_t n) {
+volatile double g_zero = 0.0;
+
+double pass(const Impl& im, const double* a, size_t n, bool dependent = false) {
   double acc = 0;
-  if (im.f) {
+  if (dependent) {
+    const double zero = g_zero;
+    double prev = 0;
+    for (size_t i = 0; i < n; i++) {
+      double v = a[i] + prev * zero;
+      if (im.f) v = im.f(v);
+      else im.in_place(&v);
+      prev = v;
+      acc += v;
+    }
+  } else if (im.f) {
     for (size_t i = 0; i < n; i++) acc += im.f(a[i]);
   } else {
     for (size_t i = 0; i < n; i++) {
@@ -155,7 +171,7 @@ const char kLoopName[] = "register-only FP loop";
 // window_ms, right after it the register-only loop for a quarter of that;
 // one line per figure and window: window, range, name, ns per call, ns per
 // round of the loop.
-void child_windows(const std::vector<Impl>& impls, int windows, double window_ms) {
+void child_windows(const std::vector<Impl>& impls, int windows, double window_ms, bool dependent) {
   volatile double sink = 0;
   for (int w = 0; w < windows; w++) {
     for (auto& r : ranges()) {
@@ -163,7 +179,7 @@ void child_windows(const std::vector<Impl>& impls, int windows, double window_ms
         size_t calls = 0;
         double t0 = now_seconds(), t1;
         do {
-          sink = sink + pass(im, r.args.data(), r.args.size());
+          sink = sink + pass(im, r.args.data(), r.args.size(), dependent);
           calls += r.args.size();
           t1 = now_seconds();
         } while (t1 - t0 < window_ms * 1e-3);
@@ -207,7 +223,7 @@ double median(std::vector<double> v) {
 
 // The parent of --processes: starts the children one after another and
 // reports every figure over all their windows.
-int parent_windows(const std::vector<Impl>& impls, int processes, int windows, double window_ms) {
+int parent_windows(const std::vector<Impl>& impls, int processes, int windows, double window_ms, bool dependent) {
   char self[4096];
   ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
   if (len <= 0) return 1;
@@ -217,7 +233,7 @@ int parent_windows(const std::vector<Impl>& impls, int processes, int windows, d
   std::map<std::string, std::map<std::string, std::vector<double>>> ns, loop_ns;
   for (int p = 0; p < processes; p++) {
     std::string cmd = std::string("'") + self + "' --child_windows=" + std::to_string(windows) +
-                      " --window_ms=" + std::to_string(window_ms);
+                      " --window_ms=" + std::to_string(window_ms) + (dependent ? " --dependent=1" : "");
     FILE* f = popen(cmd.c_str(), "r");
     if (!f) return 1;
     char line[512];
@@ -242,6 +258,7 @@ int parent_windows(const std::vector<Impl>& impls, int processes, int windows, d
   printf("%d processes x %d windows of %.0f ms; ns per call, min / median / max over the %d windows (dispatch "
          "level %u)\n",
          processes, windows, window_ms, processes * windows, level);
+  if (dependent) printf("each argument depends on the previous result: ns per call is the latency of one call\n");
   printf("ratio = glibc i386 time / libkzo time with both taken in the same window: worst window, median\n");
   printf("spread = slowest window / fastest window\n");
   printf("r(loop) = correlation over the windows with the register-only FP loop timed right after each\n\n");
@@ -291,15 +308,16 @@ int flag_value(int& argc, char** argv, const char* name, double* value) {
 int main(int argc, char** argv) {
   const auto& lib = kzo::testhost::library();
   std::vector<Impl> impls = implementations(lib);
-  double processes = 0, windows = 3, window_ms = 20, child = 0;
+  double processes = 0, windows = 3, window_ms = 20, child = 0, dependent = 0;
   flag_value(argc, argv, "--processes", &processes);
   flag_value(argc, argv, "--windows", &windows);
   flag_value(argc, argv, "--window_ms", &window_ms);
+  flag_value(argc, argv, "--dependent", &dependent);
   if (flag_value(argc, argv, "--child_windows", &child)) {
-    child_windows(impls, (int)child, window_ms);
+    child_windows(impls, (int)child, window_ms, dependent != 0);
     return 0;
   }
-  if (processes > 0) return parent_windows(impls, (int)processes, (int)windows, window_ms);
+  if (processes > 0) return parent_windows(impls, (int)processes, (int)windows, window_ms, dependent != 0);
 
   for (auto& r : ranges())
     for (auto& im : impls) {
