@@ -10,7 +10,10 @@
 // Goals: every BM_ours at most 1.0x its BM_loop; vshl_u8_q and vqshl_s16_q
 // (the 8- and 16-bit Q shifts) at least 2x faster, i.e. at most 0.5x.
 //
-//   build/bench/neon_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//   build/bench/neon_bench --benchmark_repetitions=12 --benchmark_enable_random_interleaving=true \
+//       --benchmark_report_aggregates_only=true
+// (interleaved repetitions: a shared machine's slow spells reach both sides
+// of a pair alike)
 #include <stdio.h>
 #include <string.h>
 
