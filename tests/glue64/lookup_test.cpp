@@ -1,6 +1,7 @@
 // The guest-pc lookup of 64-bit translated code, run for real: the targets
 // are small 64-bit routines that note where they were reached.
 #include "glue64_support.h"
+#include "testhost/fp_control.h"
 
 extern "C" {
 extern volatile uint32_t lookup_reached;
@@ -14,13 +15,6 @@ void lookup_loop_target();
 
 namespace glue64_test {
 namespace {
-
-uint32_t get_mxcsr() {
-  uint32_t v;
-  __asm__ volatile("stmxcsr %0" : "=m"(v));
-  return v;
-}
-void set_mxcsr(uint32_t v) { __asm__ volatile("ldmxcsr %0" : : "m"(v)); }
 
 uint32_t thread_set(uint32_t pc) { return (pc >> 2) & 511; }
 uint32_t shared_set(uint32_t pc) { return (pc >> 2) & 16383; }
@@ -142,13 +136,13 @@ TEST_F(Lookup, MissSpillsEverythingAndRunsTheHostUnderItsMxcsrThenLeavesWithCode
     RecordSnapshot before(t_);
     MissSeen seen{};
     control().on_lookup_miss = [&] {
-      seen.mxcsr = get_mxcsr();
+      seen.mxcsr = live_mxcsr();
       seen.run_state = t_.run_state();
       memcpy(seen.home, t_.record() + TR_HOME_SLOT(0), sizeof seen.home);
     };
     constexpr uint32_t kGuestMxcsr = 0x7f80 | 0x40;  // round toward zero, DAZ
-    uint32_t saved = get_mxcsr();
-    set_mxcsr(kGuestMxcsr);
+    uint32_t saved = live_mxcsr();
+    set_live_mxcsr(kGuestMxcsr);
     GuestRegisters g = distinct_guest_registers(11);
     Gate64Call c{};
     c.target = word(e == Entry::home_slot ? kzo::word_lookup_from_home_slot_64 : kzo::word_lookup_from_ecx_64);
@@ -157,7 +151,7 @@ TEST_F(Lookup, MissSpillsEverythingAndRunsTheHostUnderItsMxcsrThenLeavesWithCode
     c.in.rcx = e == Entry::home_slot ? 0x12345678 : kPcA;
     clear_calls();
     DispatchCatch d = run_exit(c);
-    set_mxcsr(saved);
+    set_live_mxcsr(saved);
     ASSERT_TRUE(d.reached);
     EXPECT_EQ(d.code, 1u) << "a return from s_000016 leaves through s_000009(1)";
     ASSERT_EQ(calls().size(), 2u);

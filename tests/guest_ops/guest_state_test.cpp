@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "guest_ops_support.h"
+#include "testhost/fp_control.h"
 
 namespace guest_ops_test {
 namespace {
@@ -15,23 +16,6 @@ F internal(const char* name) {
   EXPECT_NE(a, 0u) << name;
   return reinterpret_cast<F>(a);
 }
-
-uint32_t live_mxcsr() {
-  uint32_t v;
-  __asm__ volatile("stmxcsr %0" : "=m"(v));
-  return v;
-}
-void set_live_mxcsr(uint32_t v) { __asm__ volatile("ldmxcsr %0" : : "m"(v)); }
-
-// Restores the test thread's MXCSR whatever a test leaves in it.
-class KeepMxcsr {
- public:
-  KeepMxcsr() : saved_(live_mxcsr()) {}
-  ~KeepMxcsr() { set_live_mxcsr(saved_); }
-
- private:
-  uint32_t saved_;
-};
 
 TEST(RegisterFile, SDAndQNumbersScaleBy4_8And16FromByte64) {
   ThreadRecordFixture rec;

@@ -5,31 +5,23 @@
 #include <fenv.h>
 #include <gtest/gtest.h>
 
+#include "testhost/fp_control.h"
 #include "tests/math/math_support.h"
 
 using namespace kzo::mathtest;
+using kzo::testhost::live_mxcsr;
+using kzo::testhost::live_x87_cw;
+using kzo::testhost::set_live_mxcsr;
+using kzo::testhost::set_live_x87_cw;
 
 namespace {
-
-uint16_t get_cw() {
-  uint16_t cw;
-  __asm__ volatile("fnstcw %0" : "=m"(cw));
-  return cw;
-}
-void set_cw(uint16_t cw) { __asm__ volatile("fldcw %0" : : "m"(cw)); }
-uint32_t get_csr() {
-  uint32_t c;
-  __asm__ volatile("stmxcsr %0" : "=m"(c));
-  return c;
-}
-void set_csr(uint32_t c) { __asm__ volatile("ldmxcsr %0" : : "m"(c)); }
 
 // Restores the default floating-point environment around each test.
 class Contract : public testing::TestWithParam<Variant> {
  protected:
   void SetUp() override {
-    cw_ = get_cw();
-    csr_ = get_csr();
+    cw_ = live_x87_cw();
+    csr_ = live_mxcsr();
     if (!GetParam().runnable)
       GTEST_SKIP() << "this processor lacks " << GetParam().needs << " for the " << GetParam().name << " variant";
     c_ = fn(GetParam().cos_symbol);
@@ -37,8 +29,8 @@ class Contract : public testing::TestWithParam<Variant> {
     ASSERT_TRUE(c_ && s_);
   }
   void TearDown() override {
-    set_cw(cw_);
-    set_csr(csr_);
+    set_live_x87_cw(cw_);
+    set_live_mxcsr(csr_);
     feclearexcept(FE_ALL_EXCEPT);
   }
   TrigFn c_ = nullptr, s_ = nullptr;
@@ -107,13 +99,13 @@ TEST_P(Contract, LeavesControlWordAndMxcsrAsFound) {
   for (auto st : states) {
     for (double x : kPathArgs) {
       for (TrigFn f : {c_, s_}) {
-        set_cw(st.cw);
-        set_csr(st.csr);
+        set_live_x87_cw(st.cw);
+        set_live_mxcsr(st.csr);
         f(x);
-        uint16_t cw = get_cw();
-        uint32_t csr = get_csr();
-        set_cw(cw_);
-        set_csr(csr_);
+        uint16_t cw = live_x87_cw();
+        uint32_t csr = live_mxcsr();
+        set_live_x87_cw(cw_);
+        set_live_mxcsr(csr_);
         EXPECT_EQ(cw, st.cw) << "x87 control word after " << (f == c_ ? "cos" : "sin") << "(" << x << ")";
         EXPECT_EQ(csr & ~0x3Fu, st.csr) << "MXCSR after " << (f == c_ ? "cos" : "sin") << "(" << x << ")";
       }
@@ -130,11 +122,11 @@ TEST_P(Contract, ResultsIndependentOfCallerX87Settings) {
   for (uint16_t cw : {0x027F, 0x007F, 0x047F, 0x0C7F}) {
     for (double x : args) {
       for (TrigFn f : {c_, s_}) {
-        set_cw(cw_);
+        set_live_x87_cw(cw_);
         double want = f(x);
-        set_cw(cw);
+        set_live_x87_cw(cw);
         double got = f(x);
-        set_cw(cw_);
+        set_live_x87_cw(cw_);
         if (isnan(want)) {
           EXPECT_TRUE(isnan(got));
         } else {
@@ -165,7 +157,7 @@ bool has_fma() {
 TEST(FmaVariant, DirectedMxcsrRoundingGivesNearestResults) {
   if (!has_fma()) GTEST_SKIP() << "this processor lacks FMA and AVX2";
   TrigFn c = fn("cos_fma"), s = fn("sin_fma");
-  uint32_t csr0 = get_csr();
+  uint32_t csr0 = live_mxcsr();
   SplitMix g(11);
   for (uint32_t mode : {0x2000u, 0x4000u, 0x6000u}) {
     for (int i = 0; i < 3000; i++) {
@@ -173,12 +165,12 @@ TEST(FmaVariant, DirectedMxcsrRoundingGivesNearestResults) {
       double x = i < 1500 ? g.uniform(-M_PI, M_PI) : ldexp(g.uniform(0.5, 1), (int)(g.next() % 52) - 31);
       if (i & 1) x = -x;
       for (TrigFn f : {c, s}) {
-        set_csr(csr0);
+        set_live_mxcsr(csr0);
         double want = f(x);
-        set_csr((csr0 & ~0x6000u) | mode);
+        set_live_mxcsr((csr0 & ~0x6000u) | mode);
         double got = f(x);
-        uint32_t after = get_csr();
-        set_csr(csr0);
+        uint32_t after = live_mxcsr();
+        set_live_mxcsr(csr0);
         ASSERT_EQ(bits(got), bits(want)) << (f == c ? "cos" : "sin") << "(" << x << ") MXCSR mode " << std::hex
                                          << mode;
         ASSERT_EQ(after & ~0x3Fu, (csr0 & ~0x6000u & ~0x3Fu) | mode);

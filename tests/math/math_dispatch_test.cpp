@@ -12,9 +12,14 @@
 #include <string>
 
 #include "kzo/record_words.h"
+#include "testhost/fp_control.h"
 #include "tests/math/math_support.h"
 
 using kzo::testhost::internal_symbol;
+using kzo::testhost::live_mxcsr;
+using kzo::testhost::live_x87_cw;
+using kzo::testhost::set_live_mxcsr;
+using kzo::testhost::set_live_x87_cw;
 using namespace kzo::mathtest;
 
 namespace {
@@ -274,16 +279,13 @@ TEST(Indicator, TruncationTowardZeroByBothMethods) {
   for (uint32_t forced : {1u, 0x400u}) {  // the x87 way, the SSE2 way
     indicator = forced;
     for (uint16_t cw : {0x037F, 0x077F, 0x0B7F}) {
-      __asm__ volatile("fldcw %0" : : "m"(cw));
+      set_live_x87_cw(cw);
       for (auto& c : cases) {
         EXPECT_EQ(truncate_via(trunc, c.v, &left), c.want) << (double)c.v << " indicator " << forced;
         EXPECT_EQ(left, c.v);
       }
-      uint16_t now;
-      __asm__ volatile("fnstcw %0" : "=m"(now));
-      EXPECT_EQ(now, cw);
-      uint16_t def = 0x037F;
-      __asm__ volatile("fldcw %0" : : "m"(def));
+      EXPECT_EQ(live_x87_cw(), cw);
+      set_live_x87_cw(0x037F);
     }
   }
   indicator = real;
@@ -318,17 +320,13 @@ TEST(RoundingMode, SetterAndGetter) {
   auto set = sym<int32_t (*)(int32_t)>("set_round_mode");
   auto get = sym<int32_t (*)()>("get_x87_round_mode");
   auto x87_only = sym<int32_t (*)(int32_t)>("set_round_mode_x87");
-  uint16_t cw0;
-  uint32_t csr0;
-  __asm__ volatile("fnstcw %0; stmxcsr %1" : "=m"(cw0), "=m"(csr0));
+  const uint16_t cw0 = live_x87_cw();
+  const uint32_t csr0 = live_mxcsr();
   for (int32_t mode : {0x400, 0x800, 0xC00, 0}) {
     EXPECT_EQ(set(mode), 0);
     EXPECT_EQ(get(), mode);
-    uint16_t cw;
-    uint32_t csr;
-    __asm__ volatile("fnstcw %0; stmxcsr %1" : "=m"(cw), "=m"(csr));
-    EXPECT_EQ(cw, (cw0 & ~0xC00) | mode);
-    EXPECT_EQ(csr & ~0x3Fu, ((csr0 & ~0x6000u) | (uint32_t)mode << 3) & ~0x3Fu) << "MXCSR follows from level 3 on";
+    EXPECT_EQ(live_x87_cw(), (cw0 & ~0xC00) | mode);
+    EXPECT_EQ(live_mxcsr() & ~0x3Fu, ((csr0 & ~0x6000u) | (uint32_t)mode << 3) & ~0x3Fu) << "MXCSR follows from level 3 on";
   }
   EXPECT_EQ(set(0x800), 0);
   for (int32_t bad : {0x401, 0x1000, -1, 0x100, 1}) {
@@ -338,11 +336,10 @@ TEST(RoundingMode, SetterAndGetter) {
   // The x87-only setter leaves MXCSR alone.
   EXPECT_EQ(x87_only(0xC00), 0);
   EXPECT_EQ(get(), 0xC00);
-  uint32_t csr;
-  __asm__ volatile("stmxcsr %0" : "=m"(csr));
-  EXPECT_EQ(csr & 0x6000u, 0x4000u);
+  EXPECT_EQ(live_mxcsr() & 0x6000u, 0x4000u);
   EXPECT_EQ(x87_only(0x7), 1);
-  __asm__ volatile("fldcw %0; ldmxcsr %1" : : "m"(cw0), "m"(csr0));
+  set_live_x87_cw(cw0);
+  set_live_mxcsr(csr0);
 }
 
 // cos is the one export; it, sin_entry and the in-place record words all

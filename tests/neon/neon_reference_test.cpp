@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "kzo/record_words.h"
+#include "testhost/fp_control.h"
 #include "testhost/host.h"
 #include "testhost/loader.h"
 #include "testhost/records.h"
@@ -65,13 +66,6 @@ constexpr uint32_t kTruncatingOps[] = {0, 486, 488, 1068, 1070, 0xFFFFFFFFu, 487
 constexpr unsigned kCheckedBytes = 448;  // the register file and what follows it up to the host's next record
 constexpr unsigned kQc = 346;
 
-uint32_t read_mxcsr() {
-  uint32_t v;
-  __asm__ volatile("stmxcsr %0" : "=m"(v));
-  return v;
-}
-void write_mxcsr(uint32_t v) { __asm__ volatile("ldmxcsr %0" : : "m"(v)); }
-
 std::string hex(const uint8_t* p, unsigned n) {
   std::string s;
   char b[4];
@@ -118,8 +112,8 @@ class NeonReference : public testing::Test {
     const uintptr_t entry = call ? call : library().word(t.word);
     // The live MXCSR holds the guest's cumulative floating-point flags; no
     // integer routine may change them.
-    const uint32_t mxcsr = read_mxcsr() & ~0x3Fu;
-    write_mxcsr(mxcsr);
+    const uint32_t mxcsr = live_mxcsr() & ~0x3Fu;
+    set_live_mxcsr(mxcsr);
     uint32_t op = 0;
     if (t.family == kVqshl) {
       op = r.round ? (n & 1 ? 487 : 1069) : kTruncatingOps[n % (sizeof kTruncatingOps / sizeof kTruncatingOps[0])];
@@ -127,8 +121,8 @@ class NeonReference : public testing::Test {
     } else {
       reinterpret_cast<Call3>(entry)(a, b, d);
     }
-    const uint32_t mxcsr_after = read_mxcsr();
-    write_mxcsr(mxcsr);
+    const uint32_t mxcsr_after = live_mxcsr();
+    set_live_mxcsr(mxcsr);
     if (mxcsr_after != mxcsr) {
       ADD_FAILURE() << t.name << ", record " << n << ": MXCSR 0x" << std::hex << mxcsr << " became 0x" << mxcsr_after;
       return false;

@@ -14,29 +14,13 @@
 #include "kzo/record_words.h"
 #include "kzo/thread_record.h"
 #include "testhost/host.h"
+#include "testhost/fp_control.h"
 #include "testhost/loader.h"
 #include "vfp_reference.h"
 
 namespace vfp_test {
 
 using namespace kzo::testhost;
-
-inline uint32_t live_mxcsr() {
-  uint32_t v;
-  __asm__ volatile("stmxcsr %0" : "=m"(v));
-  return v;
-}
-inline void set_live_mxcsr(uint32_t v) { __asm__ volatile("ldmxcsr %0" : : "m"(v)); }
-
-// Restores the test thread's MXCSR whatever a test leaves in it.
-class KeepMxcsr {
- public:
-  KeepMxcsr() : saved_(live_mxcsr()) {}
-  ~KeepMxcsr() { set_live_mxcsr(saved_); }
-
- private:
-  uint32_t saved_;
-};
 
 // FPSCR fields as the reference program sets them.
 inline constexpr uint32_t kFpscrFz = 1u << 24, kFpscrDn = 1u << 25, kFpscrAhp = 1u << 26;
