@@ -46,3 +46,5 @@ narrow_checked:
         popl %ebp
         ret
         .size narrow_checked, . - narrow_checked
+
+        .section .note.GNU-stack, "", @progbits
