@@ -144,18 +144,26 @@ extern "C" __attribute__((noinline)) uint64_t five_word_routine(uint32_t a0, uin
 
 class CallPath : public Glue64Test {
  protected:
+  // A call of five_word_routine through call_32_from_64 from translated code holding
+  // distinct guest registers; the routine rewrites r0's home slot with
+  // rewrite_r0 unless it is 0.
+  Gate64Call call_of_five_word_routine(uint32_t seed, uint32_t rewrite_r0, GuestRegisters* g) {
+    g_record_for_call = t_.record();
+    g_rewrite_r0 = rewrite_r0;
+    *g = distinct_guest_registers(seed);
+    Gate64Call c{};
+    c.target = word(kzo::word_call_32_from_64);
+    c.in = t_.translated_registers();
+    load_guest_registers(c.in, *g);
+    c.in.rcx = fn_addr(five_word_routine);
+    return c;
+  }
   Translated64Thread t_;
 };
 
 TEST_F(CallPath, RoutineSeesFiveArgumentWordsAndTheCallerGetsItsResult) {
-  g_record_for_call = t_.record();
-  g_rewrite_r0 = 0;
-  GuestRegisters g = distinct_guest_registers(7);
-  Gate64Call c{};
-  c.target = word(kzo::word_call_32_from_64);
-  c.in = t_.translated_registers();
-  load_guest_registers(c.in, g);
-  c.in.rcx = fn_addr(five_word_routine);
+  GuestRegisters g;
+  Gate64Call c = call_of_five_word_routine(7, 0, &g);
   c.in.rbx = 0x0bbb0bbbu;
   c.nargs = 7;
   for (uint32_t i = 0; i < 7; ++i) c.args[i] = 0xa0 + i;
@@ -190,14 +198,8 @@ TEST_F(CallPath, RoutineSeesFiveArgumentWordsAndTheCallerGetsItsResult) {
 }
 
 TEST_F(CallPath, RoutineThatRewritesAHomeSlotChangesTheCallersRegister) {
-  g_record_for_call = t_.record();
-  g_rewrite_r0 = 0x600dcafe;
-  GuestRegisters g = distinct_guest_registers(9);
-  Gate64Call c{};
-  c.target = word(kzo::word_call_32_from_64);
-  c.in = t_.translated_registers();
-  load_guest_registers(c.in, g);
-  c.in.rcx = fn_addr(five_word_routine);
+  GuestRegisters g;
+  Gate64Call c = call_of_five_word_routine(9, 0x600dcafe, &g);
   for (int rep = 0; rep < repeats(20000); ++rep) {
     gate64_call(&c);
     EXPECT_EQ(c.out.r8, 0x600dcafeu);
