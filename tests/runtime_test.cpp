@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kzo/record_words.h"
+#include "testhost/record_word_info.h"
 #include "runtime/thread_context.h"
 #include "testhost/host.h"
 #include "testhost/loader.h"

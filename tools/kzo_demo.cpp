@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "demo/scenario.h"
-#include "kzo/record_words.h"
+#include "testhost/record_word_info.h"
 #include "testhost/host.h"
 #include "testhost/loader.h"
 

@@ -18,10 +18,11 @@ pkgs=(
   libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386 libbenchmark-dev:amd64
   libmpfr-dev:i386 libgmp-dev:i386 zlib1g-dev:i386
   qemu-user gcc-12-arm-linux-gnueabi binutils
-  python3-matplotlib
+  python3-matplotlib lintian
 )
 # libbenchmark-dev:amd64 builds the native x86-64 reference of the sine and
-# cosine benchmark; python3-matplotlib draws the pictures of tools/run-bench.
+# cosine benchmark; python3-matplotlib draws the pictures of tools/run-bench;
+# lintian checks the Debian package that tools/package makes.
 
 missing=()
 for p in "${pkgs[@]}"; do

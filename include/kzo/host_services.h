@@ -1,13 +1,17 @@
-// The host's numbered services, as the library calls them.
-// Every function uses the i386 C convention. Declared once; the library, the
-// stand-in host and the tests all include this file.
+/* The host's numbered services, as the library calls them.
+ * Every function uses the i386 C convention. Declared once; the library, the
+ * stand-in host, the tests and a host's own sources all include this file
+ * (C99 or C++11 and later). */
 #pragma once
-#include <stdint.h>
 
 #include "kzo/interface_numbers.h"
 
 #ifndef __ASSEMBLER__
+#include <stdint.h>
+
+#ifdef __cplusplus
 extern "C" {
+#endif
 // Registration: receives the InterfaceRecord once at load; result ignored.
 void s_000001(const uint32_t* record);
 // Makes a page writable: (page address, 4096, 3). Result ignored.
@@ -15,7 +19,7 @@ int s_000004(uint32_t page, uint32_t length, uint32_t protection);
 // Host-wide word; a change across a native call sends the thread to the dispatcher.
 extern volatile uint32_t s_000008;
 // Hands the thread to the host dispatcher with an exit code. Never returns.
-[[noreturn]] void s_000009(uint32_t exit_code);
+__attribute__((noreturn)) void s_000009(uint32_t exit_code);
 // The calling thread's owner token (compared for equality only).
 uint32_t s_000012(void);
 // Wraps a guest callback: (guest value, callback signature) -> native-callable value.
@@ -41,5 +45,7 @@ uint64_t s_000053(uint32_t a, uint32_t b, uint32_t c);
 uint64_t s_000060(uint32_t a, uint32_t b, uint32_t c);
 // Nonzero when the address must go through s_000013 before native code holds it.
 uint32_t s_000054(uint32_t address);
+#ifdef __cplusplus
 }
+#endif
 #endif

@@ -1,11 +1,12 @@
-// Word numbers of the InterfaceRecord (328 words), from record_words.def.
+/* Word numbers of the InterfaceRecord (328 words), from record_words.def.
+ * C++ names them kzo::word_<label>, C kzo_word_<label>; the assembler gets
+ * the count alone. */
 #pragma once
 
 #define KZO_RECORD_WORDS 328
 
 #ifndef __ASSEMBLER__
-#include <stdint.h>
-
+#ifdef __cplusplus
 namespace kzo {
 
 enum RecordWord : unsigned {
@@ -14,18 +15,13 @@ enum RecordWord : unsigned {
 #undef KZO_WORD
 };
 
-struct RecordWordInfo {
-  unsigned number;
-  const char* label;
-  const char* symbol;
-  bool built;  // false while the word points to its trap
-};
-
-inline constexpr RecordWordInfo record_word_info[KZO_RECORD_WORDS] = {
-#define KZO_WORD(n, label, symbol, state) {n, #label, #symbol, sizeof(#state) == sizeof("BUILT")},
+}  // namespace kzo
+#else
+enum kzo_record_word {
+#define KZO_WORD(n, label, symbol, state) kzo_word_##label = n,
 #include "kzo/record_words.def"
 #undef KZO_WORD
+  kzo_record_word_count = KZO_RECORD_WORDS
 };
-
-}  // namespace kzo
+#endif
 #endif

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "kzo/interface_numbers.h"
-#include "kzo/record_words.h"
+#include "testhost/record_word_info.h"
 #include "testhost/host.h"
 #include "testhost/loader.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "demo/scenario.h"
-#include "kzo/record_words.h"
+#include "testhost/record_word_info.h"
 #include "testhost/host.h"
 
 KZO_DEMO_SCENARIO(30, "Guest-instruction routines: exclusive monitor and atomics") {
