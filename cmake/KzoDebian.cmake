@@ -37,10 +37,10 @@ set(CPACK_STRIP_FILES ON)
 # overrides that say why three of lintian's findings do not apply.
 set(kzo_deb_root ${CMAKE_BINARY_DIR}/package/debian)
 file(REMOVE_RECURSE ${kzo_deb_root})
-configure_file(${CMAKE_SOURCE_DIR}/packaging/copyright ${kzo_deb_root}/share/doc/libkzo/copyright COPYONLY)
-configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.in ${CMAKE_BINARY_DIR}/package/changelog @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/debian/copyright ${kzo_deb_root}/share/doc/libkzo/copyright COPYONLY)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/debian/changelog.in ${CMAKE_BINARY_DIR}/package/changelog @ONLY)
 execute_process(COMMAND gzip -9nc ${CMAKE_BINARY_DIR}/package/changelog
   OUTPUT_FILE ${kzo_deb_root}/share/doc/libkzo/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
-configure_file(${CMAKE_SOURCE_DIR}/packaging/lintian-overrides ${kzo_deb_root}/share/lintian/overrides/libkzo COPYONLY)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/debian/lintian-overrides ${kzo_deb_root}/share/lintian/overrides/libkzo COPYONLY)
 set(CPACK_INSTALLED_DIRECTORIES "${kzo_deb_root};usr")
 include(CPack)
