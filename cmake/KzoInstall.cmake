@@ -50,6 +50,7 @@ install(FILES ${CMAKE_BINARY_DIR}/package/kzoConfig.cmake ${CMAKE_BINARY_DIR}/pa
 
 # pkg-config: the prefix is found from the .pc file's own place as well.
 file(RELATIVE_PATH KZO_PC_TO_PREFIX /prefix/${KZO_INSTALL_PKGCONFIGDIR} /prefix)
+string(REGEX REPLACE "/$" "" KZO_PC_TO_PREFIX "${KZO_PC_TO_PREFIX}")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/kzo.pc.in ${CMAKE_BINARY_DIR}/package/kzo.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/package/kzo.pc DESTINATION ${KZO_INSTALL_PKGCONFIGDIR})
 
