@@ -54,9 +54,14 @@ string(REGEX REPLACE "/$" "" KZO_PC_TO_PREFIX "${KZO_PC_TO_PREFIX}")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/kzo.pc.in ${CMAKE_BINARY_DIR}/package/kzo.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/package/kzo.pc DESTINATION ${KZO_INSTALL_PKGCONFIGDIR})
 
-# The host guide (docs/: Markdown and its pictures) with the readme and the
-# licence. Globbed, so that pages added later are installed without a change here.
-file(GLOB kzo_guide CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md ${CMAKE_SOURCE_DIR}/docs/*.png ${CMAKE_SOURCE_DIR}/docs/*.svg)
-install(FILES README.md LICENSE ${kzo_guide} DESTINATION ${KZO_INSTALL_DOCDIR})
+# The readme and the licence, and the host guide in docs/ beside them (its
+# Markdown pages and pictures, subfolders kept), laid out as in the
+# repository so that links between them hold. Matched by pattern, so that
+# pages added later are installed without a change here.
+install(FILES README.md LICENSE DESTINATION ${KZO_INSTALL_DOCDIR})
+if(EXISTS ${CMAKE_SOURCE_DIR}/docs)
+  install(DIRECTORY docs/ DESTINATION ${KZO_INSTALL_DOCDIR}/docs
+    FILES_MATCHING PATTERN "*.md" PATTERN "*.png" PATTERN "*.svg" PATTERN "*.jpg")
+endif()
 
 include(${CMAKE_SOURCE_DIR}/cmake/KzoDebian.cmake)
