@@ -47,6 +47,7 @@ def main():
         faults.append(f"kzo/{extra} is installed but not in the header list")
     for missing in sorted(set(args.headers) - present):
         faults.append(f"kzo/{missing} is in the header list but not installed")
+    print(f"compilers: {args.cc} (C), {args.cxx} (C++)")
     print(f"{'header':24} " + " ".join(f"{std:>6}" for _, std in STANDARDS))
     with tempfile.TemporaryDirectory() as tmp:
         for header in args.headers:
