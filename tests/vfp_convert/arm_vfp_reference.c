@@ -13,50 +13,12 @@
  * the instruction reads them. */
 #include "vfp_reference.h"
 #include "../arm_system.h"
+#include "../arm_run_insn.h"
 
 typedef uint32_t u32;
 typedef uint64_t u64;
 
-/* ---- running one instruction ---- */
-/* run_insn(bank, &fpscr, code): loads D0-D31 from bank and FPSCR from
- * *fpscr, calls code (the instruction, then bx lr), stores both back. */
-__asm__(
-    ".text\n"
-    ".fpu neon-fp-armv8\n"
-    ".global run_insn\n"
-    ".type run_insn, %function\n"
-    "run_insn:\n"
-    "  push {r4, r5, r6, lr}\n"
-    "  vpush {d8-d15}\n"
-    "  mov r4, r0\n"
-    "  mov r5, r1\n"
-    "  ldr r3, [r5]\n"
-    "  vmsr fpscr, r3\n"
-    "  vldmia r4, {d0-d15}\n"
-    "  add r3, r4, #128\n"
-    "  vldmia r3, {d16-d31}\n"
-    "  blx r2\n"
-    "  vstmia r4, {d0-d15}\n"
-    "  add r3, r4, #128\n"
-    "  vstmia r3, {d16-d31}\n"
-    "  vmrs r3, fpscr\n"
-    "  str r3, [r5]\n"
-    "  mov r3, #0\n"
-    "  vmsr fpscr, r3\n"
-    "  vpop {d8-d15}\n"
-    "  pop {r4, r5, r6, pc}\n");
-void run_insn(uint8_t* bank, u32* fpscr, volatile u32* code);
-
-static volatile u32* code;
 static uint8_t bank[kVfpBankBytes] __attribute__((aligned(8)));
-
-static void execute(u32 insn, u32* fpscr) {
-  if (code[0] != insn) {
-    code[0] = insn;
-    arm_syscall(0xF0002, (long)code, (long)(code + 2), 0, 0, 0, 0); /* cacheflush */
-  }
-  run_insn(bank, fpscr, code);
-}
 
 /* ---- output ---- */
 static struct VfpRecord batch[256];
@@ -83,7 +45,7 @@ static struct VfpRecord* record(u32 insn, u32 fpscr, const u32* src, u32 src_off
   for (u32 i = 0; i < (src_len + 3) / 4; i++) r->src[i] = src[i];
   vfp_fill_bank(bank, r);
   u32 f = fpscr;
-  execute(insn, &f);
+  arm_execute(insn, bank, &f);
   r->fpscr_out = f;
   for (u32 i = 0; i < dst_len; i++) r->dst[i / 4] |= (u32)bank[dst_off + i] << (8 * (i % 4));
   r->bank_hash = vfp_bank_hash(bank);
@@ -361,10 +323,7 @@ static void half_conversions(void) {
 }
 
 int main(void) {
-  code = (volatile u32*)arm_syscall(192 /* mmap2 */, 0, 4096, 7 /* rwx */, 0x22 /* private, anonymous */, -1, 0);
-  if ((long)code < 0 && (long)code > -4096) arm_exit(3);
-  code[0] = 0;
-  code[1] = 0xE12FFF1Eu; /* bx lr */
+  arm_exec_start();
   make_specials();
   directed_scalars();
   directed_vectors();
