@@ -138,39 +138,13 @@ static u64 random_f64(int lo, int hi) {
   return v;
 }
 
-/* ---- encodings ---- */
-/* S register n in the Vd:D or Vm:M fields; D register n in D:Vd or M:Vm. */
-static u32 sd(u32 n) { return (n >> 1) << 12 | (n & 1) << 22; }
-static u32 sm(u32 n) { return (n >> 1) | (n & 1) << 5; }
-static u32 dd(u32 n) { return (n & 15) << 12 | (n >> 4) << 22; }
-static u32 dm(u32 n) { return (n & 15) | (n >> 4) << 5; }
-
-/* VCVT{A,N,P,M}.{U,S}32.F{32,64} Sd, Sm/Dm */
-static u32 directed_scalar(u32 rm, u32 is_signed, u32 f64, u32 d, u32 m) {
-  return 0xFEBC0A40u | rm << 16 | f64 << 8 | is_signed << 7 | sd(d) | (f64 ? dm(m) : sm(m));
-}
-/* VCVT{A,N,P,M}.{S,U}32.F32 Dd/Qd, Dm/Qm (D numbers) */
-static u32 directed_vector(u32 rm, u32 is_unsigned, u32 q, u32 d, u32 m) {
-  return 0xF3BB0000u | rm << 8 | is_unsigned << 7 | q << 6 | dd(d) | dm(m);
-}
-/* VCVT between F32/F64 and fixed point, in place on Sd/Dd. */
-static u32 fixed(u32 f64, u32 to_fixed, u32 is_unsigned, u32 sx, u32 fbits, u32 r) {
-  u32 size = sx ? 32 : 16, field = size - fbits;
-  return 0xEEBA0A40u | to_fixed << 18 | is_unsigned << 16 | f64 << 8 | sx << 7 | (field & 1) << 5 | field >> 1 |
-         (f64 ? dd(r) : sd(r));
-}
-/* VCVTB/VCVTT: op 0 F32 from F16, 1 F16 from F32. */
-static u32 half_scalar(u32 op, u32 top, u32 d, u32 m) { return 0xEEB20A40u | op << 16 | top << 7 | sd(d) | sm(m); }
-/* VCVT.F16.F32 Dd, Qm (op 0) and VCVT.F32.F16 Qd, Dm (op 1); D numbers. */
-static u32 half_vector(u32 op, u32 d, u32 m) { return 0xF3B60600u | op << 8 | dd(d) | dm(m); }
-
 /* ---- families ---- */
 static const u32 kDirectedFpscr[] = {0u << RMODE_SHIFT, 1u << RMODE_SHIFT, 2u << RMODE_SHIFT, 3u << RMODE_SHIFT, FZ};
 
 static void directed_scalar_case(u32 rm, u32 is_signed, u32 f64, u64 x, u32 fpscr) {
   u32 d = below(32), m = below(32);
   u32 src[2] = {(u32)x, (u32)(x >> 32)};
-  record(directed_scalar(rm, is_signed, f64, d, m), with_status(fpscr), src, f64 ? 8 * m : 4 * m, f64 ? 8 : 4,
+  record(vfp_directed_scalar(rm, is_signed, f64, d, m), with_status(fpscr), src, f64 ? 8 * m : 4 * m, f64 ? 8 : 4,
          4 * d, 4);
 }
 
@@ -200,7 +174,7 @@ static void directed_vectors(void) {
           /* The scalar instruction on each lane first (S0 <- S1). */
           u32 value[4] = {0}, flags[4] = {0};
           for (u32 l = 0; l < lanes; l++) {
-            struct VfpRecord* lane = record(directed_scalar(rm, !is_unsigned, 0, 0, 1), fpscr, &src[l], 4, 4, 0, 4);
+            struct VfpRecord* lane = record(vfp_directed_scalar(rm, !is_unsigned, 0, 0, 1), fpscr, &src[l], 4, 4, 0, 4);
             value[l] = lane->dst[0];
             flags[l] = lane->fpscr_out & 0xFF;
             batched--; /* only the vector record is kept */
@@ -208,7 +182,7 @@ static void directed_vectors(void) {
           u32 m = q ? 2 * below(16) : below(32);
           u32 d = below(4) == 0 ? m : q ? 2 * below(16) : below(32);
           struct VfpRecord* r =
-              record(directed_vector(rm, is_unsigned, q, d, m), fpscr, src, 8 * m, 4 * lanes, 8 * d, 4 * lanes);
+              record(vfp_directed_vector(rm, is_unsigned, q, d, m), fpscr, src, 8 * m, 4 * lanes, 8 * d, 4 * lanes);
           for (u32 l = 0; l < lanes; l++) {
             r->lane_value[l] = value[l];
             r->lane_flags[l] = (uint8_t)flags[l];
@@ -233,7 +207,7 @@ static void fixed_case(u32 f64, u32 to_fixed, u32 is_unsigned, u32 sx, u32 fbits
                           (below(2) ? AHP : 0));
   /* From fixed point, a double register's operand is its low word. */
   u32 src_len = f64 ? (to_fixed ? 8 : 4) : 4;
-  record(fixed(f64, to_fixed, is_unsigned, sx, fbits, r), fpscr, src, f64 ? 8 * r : 4 * r, src_len,
+  record(vfp_fixed(f64, to_fixed, is_unsigned, sx, fbits, r), fpscr, src, f64 ? 8 * r : 4 * r, src_len,
          f64 ? 8 * r : 4 * r, f64 ? 8 : 4);
 }
 
@@ -285,11 +259,11 @@ static u32 setting(u32 i) { return (i & 3) << RMODE_SHIFT | (i & 4 ? FZ : 0) | (
 static void half_widen_case(u32 h, u32 fpscr) {
   u32 top = below(2), m = below(32), d = below(32);
   u32 src = top ? (rnd() & 0xFFFF) | h << 16 : (rnd() & 0xFFFF0000u) | h;
-  record(half_scalar(0, top, d, m), with_status(fpscr), &src, 4 * m, 4, 4 * d, 4);
+  record(vfp_half_scalar(0, top, d, m), with_status(fpscr), &src, 4 * m, 4, 4 * d, 4);
 }
 static void half_narrow_case(u32 x, u32 fpscr) {
   u32 top = below(2), m = below(32), d = below(32);
-  record(half_scalar(1, top, d, m), with_status(fpscr), &x, 4 * m, 4, 4 * d, 4);
+  record(vfp_half_scalar(1, top, d, m), with_status(fpscr), &x, 4 * m, 4, 4 * d, 4);
 }
 static u32 random_half(void) {
   return below(3) == 0 ? kHalfSpecials[below(sizeof kHalfSpecials / 4)] | (rnd() & 0x8000) : rnd() & 0xFFFF;
@@ -311,14 +285,14 @@ static void half_conversions(void) {
     u32 src[4];
     for (u32 l = 0; l < 4; l++) src[l] = below(2) ? f32_specials[below(n_f32_specials)] : random_f32(-28, 18);
     u32 m = 2 * below(16), d = below(4) == 0 ? m + below(2) : below(32);
-    record(half_vector(0, d, m), with_status(setting(below(32))), src, 8 * m, 16, 8 * d, 8);
+    record(vfp_half_vector(0, d, m), with_status(setting(below(32))), src, 8 * m, 16, 8 * d, 8);
     /* ... and with every lane in the normal half-precision range */
     for (u32 l = 0; l < 4; l++) src[l] = (random_f32(-14, 15) & 0x7FFFFFFFu) | (rnd() & 0x80000000u);
-    record(half_vector(0, d, m), with_status(setting(below(32))), src, 8 * m, 16, 8 * d, 8);
+    record(vfp_half_vector(0, d, m), with_status(setting(below(32))), src, 8 * m, 16, 8 * d, 8);
     /* VCVT.F32.F16 Qd, Dm */
     u32 halves[2] = {random_half() | random_half() << 16, random_half() | random_half() << 16};
     u32 qd = 2 * below(16), dm = below(4) == 0 ? qd + below(2) : below(32);
-    record(half_vector(1, qd, dm), with_status(setting(below(32))), halves, 8 * dm, 8, 8 * qd, 16);
+    record(vfp_half_vector(1, qd, dm), with_status(setting(below(32))), halves, 8 * dm, 8, 8 * qd, 16);
   }
 }
 
