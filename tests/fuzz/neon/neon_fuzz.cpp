@@ -34,6 +34,12 @@ const char* const kPathNames[] = {"record", "plain", "pclmul"};
 
 constexpr uint32_t kFpscrQc = 1u << 27;
 
+std::string hex_number(uint32_t v) {
+  char b[16];
+  snprintf(b, sizeof b, "0x%x", v);
+  return b;
+}
+
 struct NeonCase {
   unsigned routine;
   Path path;
@@ -132,7 +138,7 @@ std::string check(const NeonCase& k, const ArmCase& arm) {
 
   // The reference itself: FPSCR unchanged but for QC, and nothing changed
   // outside the destination register.
-  if ((arm.fpscr & ~kFpscrQc) != k.fpscr) return "ARM changed FPSCR " + hex64(k.fpscr) + " to " + hex64(arm.fpscr);
+  if ((arm.fpscr & ~kFpscrQc) != k.fpscr) return "ARM changed FPSCR " + hex_number(k.fpscr) + " to " + hex_number(arm.fpscr);
   for (unsigned i = 0; i < sizeof arm.bank; ++i)
     if ((i < dest || i >= dest + t.d_bytes) && arm.bank[i] != want[kBank + i])
       return "ARM changed bank byte " + std::to_string(i) + " outside its destination";
@@ -147,7 +153,7 @@ std::string check(const NeonCase& k, const ArmCase& arm) {
   set_live_mxcsr(saved);
 
   std::string why;
-  if (mxcsr_after != k.mxcsr) why += " MXCSR " + hex64(k.mxcsr) + " became " + hex64(mxcsr_after) + ";";
+  if (mxcsr_after != k.mxcsr) why += " MXCSR " + hex_number(k.mxcsr) + " became " + hex_number(mxcsr_after) + ";";
   if (memcmp(cpu, want, kCheckedBytes) != 0) {
     unsigned first = 0;
     while (cpu[first] == want[first]) ++first;
@@ -309,9 +315,9 @@ size_t batch(Rng& rng, Report& report) {
     const NeonCase& k = cases[i];
     std::string text = std::string("routine=") + kRoutines[k.routine].name + "\npath=" + kPathNames[k.path] +
                        "\nop=" + std::to_string(k.op) + "\na=" + std::to_string(k.a) + "\nb=" +
-                       std::to_string(k.b) + "\nd=" + std::to_string(k.d) + "\nfill=" + hex64(k.fill) +
-                       "\nareg=" + hex(k.areg, 16) + "\nbreg=" + hex(k.breg, 16) + "\nqc=" + hex64(k.qc) +
-                       "\nmxcsr=" + hex64(k.mxcsr) + "\nfpscr=" + hex64(k.fpscr) + "\n";
+                       std::to_string(k.b) + "\nd=" + std::to_string(k.d) + "\nfill=" + hex_number(k.fill) +
+                       "\nareg=" + hex(k.areg, 16) + "\nbreg=" + hex(k.breg, 16) + "\nqc=" + hex_number(k.qc) +
+                       "\nmxcsr=" + hex_number(k.mxcsr) + "\nfpscr=" + hex_number(k.fpscr) + "\n";
     report.fail(why, text);
   }
   return kBatch;
