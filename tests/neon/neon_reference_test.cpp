@@ -22,55 +22,16 @@
 #include "testhost/loader.h"
 #include "testhost/records.h"
 #include "tests/neon/neon_record.h"
+#include "tests/neon/neon_routines.h"
 
 namespace {
 
 using namespace kzo::testhost;
-
-enum Family { kPoly, kVshl, kVrshl, kVqshl };
-
-struct Routine {
-  const char* name;
-  unsigned word;
-  Family family;
-  unsigned a_bytes, d_bytes;  // register sizes of the sources and of the destination
-};
-
-// Register sizes of the polynomial multiplies: sources, destination.
-constexpr unsigned kA_vmul_p8_d = 8, kD_vmul_p8_d = 8, kA_vmul_p8_q = 16, kD_vmul_p8_q = 16;
-constexpr unsigned kA_vmull_p8 = 8, kD_vmull_p8 = 16, kA_vmull_p64 = 8, kD_vmull_p64 = 16;
-constexpr Family k_vshl = kVshl, k_vrshl = kVrshl, k_vqshl = kVqshl;
-
-#define KZO_NEON_POLY(name) {#name, kzo::word_##name, kPoly, kA_##name, kD_##name},
-#define KZO_NEON_SHIFT(family, sign, bits, reg)                                                                  \
-  {#family "_" #sign #bits "_" #reg, kzo::word_##family##_##sign##bits##_##reg, k_##family, #reg[0] == 'q' ? 16u : 8u, \
-   #reg[0] == 'q' ? 16u : 8u},
-constexpr Routine routines[] = {
-#include "guest_ops/neon_routines.def"
-};
-#undef KZO_NEON_POLY
-#undef KZO_NEON_SHIFT
-constexpr unsigned kRoutines = sizeof routines / sizeof routines[0];
+using namespace kzo::neon_test;
 
 const std::vector<NeonRecord>& records() {
   static std::vector<NeonRecord> all = kzo::testhost::read_records<NeonRecord>(KZO_NEON_RECORDS);
   return all;
-}
-
-using Call3 = void (*)(uint32_t, uint32_t, uint32_t);
-using Call4 = void (*)(uint32_t, uint32_t, uint32_t, uint32_t);
-
-// Identifiers other than 487 and 1069 that must select truncation.
-constexpr uint32_t kTruncatingOps[] = {0, 486, 488, 1068, 1070, 0xFFFFFFFFu, 487u + 0x10000u, 1069u | 0x80000000u};
-
-constexpr unsigned kCheckedBytes = 448;  // the register file and what follows it up to the host's next record
-constexpr unsigned kQc = 346;
-
-std::string hex(const uint8_t* p, unsigned n) {
-  std::string s;
-  char b[4];
-  for (unsigned i = n; i-- > 0;) snprintf(b, sizeof b, "%02x", p[i]), s += b;
-  return s;
 }
 
 class NeonReference : public testing::Test {
@@ -84,7 +45,7 @@ class NeonReference : public testing::Test {
   // internal paths of one routine). Returns false on the first difference.
   bool replay(size_t n, uintptr_t call = 0) {
     const NeonRecord& r = records()[n];
-    const Routine& t = routines[r.routine];
+    const Routine& t = kRoutines[r.routine];
     const unsigned a_count = t.a_bytes == 8 ? 32 : 16, d_count = t.d_bytes == 8 ? 32 : 16;
     const bool same = memcmp(r.a, r.b, t.a_bytes) == 0;
     const unsigned a = (n * 5) % a_count;
@@ -107,7 +68,7 @@ class NeonReference : public testing::Test {
     memcpy(want, cpu, kCheckedBytes);
     memcpy(want + 64 + d * t.d_bytes, r.out, t.d_bytes);
     const bool arm_saturated = (r.fpscr >> 27) & 1;
-    if (arm_saturated) want[kQc] = 1, want[kQc + 1] = 0;
+    expect_qc(want, arm_saturated);
 
     const uintptr_t entry = call ? call : library().word(t.word);
     // The live MXCSR holds the guest's cumulative floating-point flags; no
@@ -115,12 +76,9 @@ class NeonReference : public testing::Test {
     const uint32_t mxcsr = live_mxcsr() & ~0x3Fu;
     set_live_mxcsr(mxcsr);
     uint32_t op = 0;
-    if (t.family == kVqshl) {
-      op = r.round ? (n & 1 ? 487 : 1069) : kTruncatingOps[n % (sizeof kTruncatingOps / sizeof kTruncatingOps[0])];
-      reinterpret_cast<Call4>(entry)(op, a, b, d);
-    } else {
-      reinterpret_cast<Call3>(entry)(a, b, d);
-    }
+    if (t.family == kVqshl)
+      op = r.round ? kRoundingOps[n & 1 ? 0 : 1] : kTruncatingOps[n % (sizeof kTruncatingOps / sizeof kTruncatingOps[0])];
+    call_routine(entry, t, op, a, b, d);
     const uint32_t mxcsr_after = live_mxcsr();
     set_live_mxcsr(mxcsr);
     if (mxcsr_after != mxcsr) {
@@ -147,7 +105,7 @@ class NeonReference : public testing::Test {
     size_t done = 0;
     int failures = 0;
     for (size_t n = 0; n < records().size() && failures < 8; ++n)
-      if (pick(routines[records()[n].routine])) {
+      if (pick(kRoutines[records()[n].routine])) {
         ++done;
         if (!replay(n)) ++failures;
       }
@@ -158,16 +116,16 @@ class NeonReference : public testing::Test {
 };
 
 TEST_F(NeonReference, EveryRoutineHasReferenceRecordsAndIsBuilt) {
-  std::vector<size_t> count(kRoutines), rounded(kRoutines);
+  std::vector<size_t> count(kRoutineCount), rounded(kRoutineCount);
   for (const NeonRecord& r : records()) {
-    ASSERT_LT(r.routine, kRoutines);
+    ASSERT_LT(r.routine, kRoutineCount);
     ++count[r.routine];
     if (r.round) ++rounded[r.routine];
   }
-  for (unsigned i = 0; i < kRoutines; ++i) {
-    EXPECT_GT(count[i], 100u) << routines[i].name;
-    if (routines[i].family == kVqshl) EXPECT_GT(rounded[i], 100u) << routines[i].name << " (VQRSHL)";
-    EXPECT_FALSE(is_trap(library().word(routines[i].word), routines[i].word)) << routines[i].name;
+  for (unsigned i = 0; i < kRoutineCount; ++i) {
+    EXPECT_GT(count[i], 100u) << kRoutines[i].name;
+    if (kRoutines[i].family == kVqshl) EXPECT_GT(rounded[i], 100u) << kRoutines[i].name << " (VQRSHL)";
+    EXPECT_FALSE(is_trap(library().word(kRoutines[i].word), kRoutines[i].word)) << kRoutines[i].name;
   }
 }
 
@@ -197,7 +155,7 @@ TEST_F(NeonReference, BothPathsOfVmullP64MatchArm) {
   const bool have_pclmul = __builtin_cpu_supports("pclmul");
   size_t done = 0;
   for (size_t n = 0; n < records().size(); ++n) {
-    if (strcmp(routines[records()[n].routine].name, "vmull_p64") != 0) continue;
+    if (strcmp(kRoutines[records()[n].routine].name, "vmull_p64") != 0) continue;
     ++done;
     ASSERT_TRUE(replay(n, plain)) << "plain path";
     if (have_pclmul) ASSERT_TRUE(replay(n, pclmul)) << "PCLMULQDQ path";

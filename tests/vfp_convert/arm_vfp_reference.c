@@ -13,50 +13,12 @@
  * the instruction reads them. */
 #include "vfp_reference.h"
 #include "../arm_system.h"
+#include "../arm_run_insn.h"
 
 typedef uint32_t u32;
 typedef uint64_t u64;
 
-/* ---- running one instruction ---- */
-/* run_insn(bank, &fpscr, code): loads D0-D31 from bank and FPSCR from
- * *fpscr, calls code (the instruction, then bx lr), stores both back. */
-__asm__(
-    ".text\n"
-    ".fpu neon-fp-armv8\n"
-    ".global run_insn\n"
-    ".type run_insn, %function\n"
-    "run_insn:\n"
-    "  push {r4, r5, r6, lr}\n"
-    "  vpush {d8-d15}\n"
-    "  mov r4, r0\n"
-    "  mov r5, r1\n"
-    "  ldr r3, [r5]\n"
-    "  vmsr fpscr, r3\n"
-    "  vldmia r4, {d0-d15}\n"
-    "  add r3, r4, #128\n"
-    "  vldmia r3, {d16-d31}\n"
-    "  blx r2\n"
-    "  vstmia r4, {d0-d15}\n"
-    "  add r3, r4, #128\n"
-    "  vstmia r3, {d16-d31}\n"
-    "  vmrs r3, fpscr\n"
-    "  str r3, [r5]\n"
-    "  mov r3, #0\n"
-    "  vmsr fpscr, r3\n"
-    "  vpop {d8-d15}\n"
-    "  pop {r4, r5, r6, pc}\n");
-void run_insn(uint8_t* bank, u32* fpscr, volatile u32* code);
-
-static volatile u32* code;
 static uint8_t bank[kVfpBankBytes] __attribute__((aligned(8)));
-
-static void execute(u32 insn, u32* fpscr) {
-  if (code[0] != insn) {
-    code[0] = insn;
-    arm_syscall(0xF0002, (long)code, (long)(code + 2), 0, 0, 0, 0); /* cacheflush */
-  }
-  run_insn(bank, fpscr, code);
-}
 
 /* ---- output ---- */
 static struct VfpRecord batch[256];
@@ -83,7 +45,7 @@ static struct VfpRecord* record(u32 insn, u32 fpscr, const u32* src, u32 src_off
   for (u32 i = 0; i < (src_len + 3) / 4; i++) r->src[i] = src[i];
   vfp_fill_bank(bank, r);
   u32 f = fpscr;
-  execute(insn, &f);
+  arm_execute(insn, bank, &f);
   r->fpscr_out = f;
   for (u32 i = 0; i < dst_len; i++) r->dst[i / 4] |= (u32)bank[dst_off + i] << (8 * (i % 4));
   r->bank_hash = vfp_bank_hash(bank);
@@ -176,39 +138,13 @@ static u64 random_f64(int lo, int hi) {
   return v;
 }
 
-/* ---- encodings ---- */
-/* S register n in the Vd:D or Vm:M fields; D register n in D:Vd or M:Vm. */
-static u32 sd(u32 n) { return (n >> 1) << 12 | (n & 1) << 22; }
-static u32 sm(u32 n) { return (n >> 1) | (n & 1) << 5; }
-static u32 dd(u32 n) { return (n & 15) << 12 | (n >> 4) << 22; }
-static u32 dm(u32 n) { return (n & 15) | (n >> 4) << 5; }
-
-/* VCVT{A,N,P,M}.{U,S}32.F{32,64} Sd, Sm/Dm */
-static u32 directed_scalar(u32 rm, u32 is_signed, u32 f64, u32 d, u32 m) {
-  return 0xFEBC0A40u | rm << 16 | f64 << 8 | is_signed << 7 | sd(d) | (f64 ? dm(m) : sm(m));
-}
-/* VCVT{A,N,P,M}.{S,U}32.F32 Dd/Qd, Dm/Qm (D numbers) */
-static u32 directed_vector(u32 rm, u32 is_unsigned, u32 q, u32 d, u32 m) {
-  return 0xF3BB0000u | rm << 8 | is_unsigned << 7 | q << 6 | dd(d) | dm(m);
-}
-/* VCVT between F32/F64 and fixed point, in place on Sd/Dd. */
-static u32 fixed(u32 f64, u32 to_fixed, u32 is_unsigned, u32 sx, u32 fbits, u32 r) {
-  u32 size = sx ? 32 : 16, field = size - fbits;
-  return 0xEEBA0A40u | to_fixed << 18 | is_unsigned << 16 | f64 << 8 | sx << 7 | (field & 1) << 5 | field >> 1 |
-         (f64 ? dd(r) : sd(r));
-}
-/* VCVTB/VCVTT: op 0 F32 from F16, 1 F16 from F32. */
-static u32 half_scalar(u32 op, u32 top, u32 d, u32 m) { return 0xEEB20A40u | op << 16 | top << 7 | sd(d) | sm(m); }
-/* VCVT.F16.F32 Dd, Qm (op 0) and VCVT.F32.F16 Qd, Dm (op 1); D numbers. */
-static u32 half_vector(u32 op, u32 d, u32 m) { return 0xF3B60600u | op << 8 | dd(d) | dm(m); }
-
 /* ---- families ---- */
 static const u32 kDirectedFpscr[] = {0u << RMODE_SHIFT, 1u << RMODE_SHIFT, 2u << RMODE_SHIFT, 3u << RMODE_SHIFT, FZ};
 
 static void directed_scalar_case(u32 rm, u32 is_signed, u32 f64, u64 x, u32 fpscr) {
   u32 d = below(32), m = below(32);
   u32 src[2] = {(u32)x, (u32)(x >> 32)};
-  record(directed_scalar(rm, is_signed, f64, d, m), with_status(fpscr), src, f64 ? 8 * m : 4 * m, f64 ? 8 : 4,
+  record(vfp_directed_scalar(rm, is_signed, f64, d, m), with_status(fpscr), src, f64 ? 8 * m : 4 * m, f64 ? 8 : 4,
          4 * d, 4);
 }
 
@@ -238,7 +174,7 @@ static void directed_vectors(void) {
           /* The scalar instruction on each lane first (S0 <- S1). */
           u32 value[4] = {0}, flags[4] = {0};
           for (u32 l = 0; l < lanes; l++) {
-            struct VfpRecord* lane = record(directed_scalar(rm, !is_unsigned, 0, 0, 1), fpscr, &src[l], 4, 4, 0, 4);
+            struct VfpRecord* lane = record(vfp_directed_scalar(rm, !is_unsigned, 0, 0, 1), fpscr, &src[l], 4, 4, 0, 4);
             value[l] = lane->dst[0];
             flags[l] = lane->fpscr_out & 0xFF;
             batched--; /* only the vector record is kept */
@@ -246,7 +182,7 @@ static void directed_vectors(void) {
           u32 m = q ? 2 * below(16) : below(32);
           u32 d = below(4) == 0 ? m : q ? 2 * below(16) : below(32);
           struct VfpRecord* r =
-              record(directed_vector(rm, is_unsigned, q, d, m), fpscr, src, 8 * m, 4 * lanes, 8 * d, 4 * lanes);
+              record(vfp_directed_vector(rm, is_unsigned, q, d, m), fpscr, src, 8 * m, 4 * lanes, 8 * d, 4 * lanes);
           for (u32 l = 0; l < lanes; l++) {
             r->lane_value[l] = value[l];
             r->lane_flags[l] = (uint8_t)flags[l];
@@ -271,7 +207,7 @@ static void fixed_case(u32 f64, u32 to_fixed, u32 is_unsigned, u32 sx, u32 fbits
                           (below(2) ? AHP : 0));
   /* From fixed point, a double register's operand is its low word. */
   u32 src_len = f64 ? (to_fixed ? 8 : 4) : 4;
-  record(fixed(f64, to_fixed, is_unsigned, sx, fbits, r), fpscr, src, f64 ? 8 * r : 4 * r, src_len,
+  record(vfp_fixed(f64, to_fixed, is_unsigned, sx, fbits, r), fpscr, src, f64 ? 8 * r : 4 * r, src_len,
          f64 ? 8 * r : 4 * r, f64 ? 8 : 4);
 }
 
@@ -323,11 +259,11 @@ static u32 setting(u32 i) { return (i & 3) << RMODE_SHIFT | (i & 4 ? FZ : 0) | (
 static void half_widen_case(u32 h, u32 fpscr) {
   u32 top = below(2), m = below(32), d = below(32);
   u32 src = top ? (rnd() & 0xFFFF) | h << 16 : (rnd() & 0xFFFF0000u) | h;
-  record(half_scalar(0, top, d, m), with_status(fpscr), &src, 4 * m, 4, 4 * d, 4);
+  record(vfp_half_scalar(0, top, d, m), with_status(fpscr), &src, 4 * m, 4, 4 * d, 4);
 }
 static void half_narrow_case(u32 x, u32 fpscr) {
   u32 top = below(2), m = below(32), d = below(32);
-  record(half_scalar(1, top, d, m), with_status(fpscr), &x, 4 * m, 4, 4 * d, 4);
+  record(vfp_half_scalar(1, top, d, m), with_status(fpscr), &x, 4 * m, 4, 4 * d, 4);
 }
 static u32 random_half(void) {
   return below(3) == 0 ? kHalfSpecials[below(sizeof kHalfSpecials / 4)] | (rnd() & 0x8000) : rnd() & 0xFFFF;
@@ -349,22 +285,19 @@ static void half_conversions(void) {
     u32 src[4];
     for (u32 l = 0; l < 4; l++) src[l] = below(2) ? f32_specials[below(n_f32_specials)] : random_f32(-28, 18);
     u32 m = 2 * below(16), d = below(4) == 0 ? m + below(2) : below(32);
-    record(half_vector(0, d, m), with_status(setting(below(32))), src, 8 * m, 16, 8 * d, 8);
+    record(vfp_half_vector(0, d, m), with_status(setting(below(32))), src, 8 * m, 16, 8 * d, 8);
     /* ... and with every lane in the normal half-precision range */
     for (u32 l = 0; l < 4; l++) src[l] = (random_f32(-14, 15) & 0x7FFFFFFFu) | (rnd() & 0x80000000u);
-    record(half_vector(0, d, m), with_status(setting(below(32))), src, 8 * m, 16, 8 * d, 8);
+    record(vfp_half_vector(0, d, m), with_status(setting(below(32))), src, 8 * m, 16, 8 * d, 8);
     /* VCVT.F32.F16 Qd, Dm */
     u32 halves[2] = {random_half() | random_half() << 16, random_half() | random_half() << 16};
     u32 qd = 2 * below(16), dm = below(4) == 0 ? qd + below(2) : below(32);
-    record(half_vector(1, qd, dm), with_status(setting(below(32))), halves, 8 * dm, 8, 8 * qd, 16);
+    record(vfp_half_vector(1, qd, dm), with_status(setting(below(32))), halves, 8 * dm, 8, 8 * qd, 16);
   }
 }
 
 int main(void) {
-  code = (volatile u32*)arm_syscall(192 /* mmap2 */, 0, 4096, 7 /* rwx */, 0x22 /* private, anonymous */, -1, 0);
-  if ((long)code < 0 && (long)code > -4096) arm_exit(3);
-  code[0] = 0;
-  code[1] = 0xE12FFF1Eu; /* bx lr */
+  arm_exec_start();
   make_specials();
   directed_scalars();
   directed_vectors();

@@ -55,4 +55,35 @@ static inline uint32_t vfp_bank_hash(const uint8_t* bank) {
   return h;
 }
 
+/* Instruction words. S register n in the Vd:D or Vm:M fields; D register n
+ * in D:Vd or M:Vm. */
+static inline uint32_t vfp_sd(uint32_t n) { return (n >> 1) << 12 | (n & 1) << 22; }
+static inline uint32_t vfp_sm(uint32_t n) { return (n >> 1) | (n & 1) << 5; }
+static inline uint32_t vfp_dd(uint32_t n) { return (n & 15) << 12 | (n >> 4) << 22; }
+static inline uint32_t vfp_dm(uint32_t n) { return (n & 15) | (n >> 4) << 5; }
+
+/* VCVT{A,N,P,M}.{U,S}32.F{32,64} Sd, Sm/Dm */
+static inline uint32_t vfp_directed_scalar(uint32_t rm, uint32_t is_signed, uint32_t f64, uint32_t d, uint32_t m) {
+  return 0xFEBC0A40u | rm << 16 | f64 << 8 | is_signed << 7 | vfp_sd(d) | (f64 ? vfp_dm(m) : vfp_sm(m));
+}
+/* VCVT{A,N,P,M}.{S,U}32.F32 Dd/Qd, Dm/Qm (D numbers) */
+static inline uint32_t vfp_directed_vector(uint32_t rm, uint32_t is_unsigned, uint32_t q, uint32_t d, uint32_t m) {
+  return 0xF3BB0000u | rm << 8 | is_unsigned << 7 | q << 6 | vfp_dd(d) | vfp_dm(m);
+}
+/* VCVT between F32/F64 and fixed point, in place on Sd/Dd. */
+static inline uint32_t vfp_fixed(uint32_t f64, uint32_t to_fixed, uint32_t is_unsigned, uint32_t sx, uint32_t fbits,
+                                 uint32_t r) {
+  uint32_t size = sx ? 32 : 16, field = size - fbits;
+  return 0xEEBA0A40u | to_fixed << 18 | is_unsigned << 16 | f64 << 8 | sx << 7 | (field & 1) << 5 | field >> 1 |
+         (f64 ? vfp_dd(r) : vfp_sd(r));
+}
+/* VCVTB/VCVTT: op 0 F32 from F16, 1 F16 from F32. */
+static inline uint32_t vfp_half_scalar(uint32_t op, uint32_t top, uint32_t d, uint32_t m) {
+  return 0xEEB20A40u | op << 16 | top << 7 | vfp_sd(d) | vfp_sm(m);
+}
+/* VCVT.F16.F32 Dd, Qm (op 0) and VCVT.F32.F16 Qd, Dm (op 1); D numbers. */
+static inline uint32_t vfp_half_vector(uint32_t op, uint32_t d, uint32_t m) {
+  return 0xF3B60600u | op << 8 | vfp_dd(d) | vfp_dm(m);
+}
+
 #endif
