@@ -57,6 +57,10 @@ class Report {
     std::string description, text;
   };
   std::vector<Case> cases;
+  // Failures past this many are counted, not kept: one bad batch writes no
+  // more case files than --max-failures asks for.
+  size_t limit = SIZE_MAX;
+  size_t dropped = 0;
 };
 
 struct Fuzzer {

@@ -130,6 +130,10 @@ uint64_t Rng::edgy_int(int bits) {
 }
 
 void Report::fail(const std::string& description, const std::string& replay_text) {
+  if (cases.size() >= limit) {
+    ++dropped;
+    return;
+  }
   cases.push_back({description, replay_text});
 }
 
@@ -310,6 +314,7 @@ int run(int argc, char** argv) {
 
   Rng rng(seed);
   Report report;
+  report.limit = max_failures;
   uint64_t cases = 0;
   size_t written = 0;
   const auto start = std::chrono::steady_clock::now();
@@ -333,9 +338,11 @@ int run(int argc, char** argv) {
     }
   }
   const double t = elapsed();
-  printf("fuzz_%s: seed 0x%llx, %llu cases in %.1f s (%.0f per second), %zu failed\n", kFuzzer.name,
+  printf("fuzz_%s: seed 0x%llx, %llu cases in %.1f s (%.0f per second), %zu failed", kFuzzer.name,
          static_cast<unsigned long long>(seed), static_cast<unsigned long long>(cases), t, t > 0 ? cases / t : 0.0,
-         report.cases.size());
+         report.cases.size() + report.dropped);
+  if (report.dropped) printf(" (%zu written, the rest past --max-failures)", report.cases.size());
+  printf("\n");
   return report.cases.empty() ? 0 : 1;
 }
 
