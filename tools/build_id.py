@@ -13,11 +13,12 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cli  # noqa: E402
 import output_file  # noqa: E402
 
 
 def main() -> int:
-    version, root, out, files = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+    version, root, out, *files = cli.positional(__doc__, "VERSION ROOT OUT.S FILE...", 4, -1)
     digest = hashlib.sha256()
     for rel in sorted(os.path.relpath(f, root) for f in files):
         with open(os.path.join(root, rel), "rb") as fh:
@@ -41,4 +42,4 @@ def main() -> int:
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(cli.run(main))

@@ -12,6 +12,8 @@
 //   --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 // and compare the "_min" rows.
 #include <benchmark/benchmark.h>
+
+#include "bench/bench_main.h"
 #include <string.h>
 
 #include <algorithm>
@@ -173,4 +175,4 @@ KZO_KIND_BENCH(i32_i32_i32_cb_ILL, "i32(i32,i32,cb:ILL)", n_cb,
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KZO_BENCHMARK_MAIN()

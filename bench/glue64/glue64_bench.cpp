@@ -13,6 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <functional>
 
 #include "kzo/record_words.h"
@@ -155,4 +157,4 @@ BENCHMARK(BM_ref_pthread_mutex)->Name("BM_ref/pthread_mutex");
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KZO_BENCHMARK_MAIN()
