@@ -94,8 +94,16 @@ function(kzo_arm_inputs target)
 endfunction()
 
 # Used by kzo_add_test(<name> ARM ...): without the tools, the program is not
-# built and a test of that name fails with the message instead.
+# built and a test of that name fails with the message instead. The program
+# is marked (KZO_ARM_MISSING), so that other runs of it (kzo_add_storm_test)
+# fail the same way through kzo_arm_missing_run.
 function(kzo_arm_missing_test name)
-  set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
-  add_test(NAME ${name} COMMAND sh -c "echo \"$0\"; exit 1" "${name}: ${KZO_ARM_MISSING_TEXT}")
+  set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE KZO_ARM_MISSING TRUE)
+  kzo_arm_missing_run(${name} ${name})
+endfunction()
+
+# kzo_arm_missing_run(<test> <program>): a test named <test> that fails with
+# the message, standing for a run of <program>.
+function(kzo_arm_missing_run test program)
+  add_test(NAME ${test} COMMAND sh -c "echo \"$0\"; exit 1" "${test}: ${KZO_ARM_MISSING_TEXT}")
 endfunction()
