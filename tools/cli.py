@@ -3,7 +3,8 @@
 Every tool answers -h/--help with its usage (its module docstring) and exit
 status 0, and refuses a command line that does not fit with one line,
 "<tool>: <reason> (see --help)", and exit status 2. A file it cannot read or
-write ends it the same way, with the file's name, instead of a traceback.
+write, or a program it runs that fails, ends it with one line and exit status
+2 as well, instead of a traceback.
 
   args = cli.positional(__doc__, "KINDS.tsv OUT.S", 2)     # plain tools
   p = cli.ArgumentParser(description=...)                   # argparse tools
@@ -11,6 +12,7 @@ write ends it the same way, with the file's name, instead of a traceback.
 """
 import argparse
 import os
+import subprocess
 import sys
 
 
@@ -50,10 +52,15 @@ class ArgumentParser(argparse.ArgumentParser):
 
 
 def run(main) -> int:
-    """main(), with a file that cannot be read or written reported in one line."""
+    """main(), with a file that cannot be read or written, or a program it
+    runs that fails, reported in one line (exit status 2)."""
     try:
         return main()
     except OSError as e:
         where = f"{e.filename}: " if e.filename else ""
         print(f"{tool_name()}: {where}{e.strerror or e}", file=sys.stderr)
-        return 2
+    except subprocess.CalledProcessError as e:
+        said = (e.stderr or "").strip().splitlines() if isinstance(e.stderr, str) else []
+        print(f"{tool_name()}: {' '.join(map(str, e.cmd))} failed"
+              + (f": {said[-1]}" if said else f" with status {e.returncode}"), file=sys.stderr)
+    return 2
