@@ -12,14 +12,13 @@
 //   --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 // and compare the "_min" rows.
 #include <benchmark/benchmark.h>
-
-#include "bench/bench_main.h"
 #include <string.h>
 
 #include <algorithm>
 #include <fstream>
 #include <string>
 
+#include "bench/bench_main.h"
 #include "kzo/record_words.h"
 #include "testhost/host.h"
 #include "testhost/loader.h"

@@ -20,7 +20,6 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_main.h"
-
 #include "kzo/record_words.h"
 #include "testhost/gate64.h"
 #include "testhost/loader.h"

@@ -13,10 +13,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/bench_main.h"
-
 #include <functional>
 
+#include "bench/bench_main.h"
 #include "kzo/record_words.h"
 #include "testhost/gate64.h"
 #include "testhost/host.h"

@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_main.h"
-
 #include "kzo/record_words.h"
 #include "testhost/host.h"
 #include "testhost/loader.h"

@@ -21,12 +21,12 @@
 //   build/bench/vfp_convert_bench --benchmark_min_time=0.2
 #include <benchmark/benchmark.h>
 
-#include "bench/bench_main.h"
 #include <fenv.h>
 #include <math.h>
 #include <string.h>
 #include <xmmintrin.h>
 
+#include "bench/bench_main.h"
 #include "kzo/record_words.h"
 #include "kzo/thread_record.h"
 #include "testhost/host.h"
