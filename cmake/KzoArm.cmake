@@ -35,7 +35,13 @@ if(NOT EXISTS "${KZO_QEMU_ARM}")
 endif()
 if(KZO_ARM_MISSING)
   string(REPLACE ";" " and " kzo_arm_what "${KZO_ARM_MISSING}")
-  set(KZO_ARM_MISSING_TEXT "${kzo_arm_what} not found: the ARM reference tests need it; run tools/setup.sh")
+  list(LENGTH KZO_ARM_MISSING kzo_arm_n)
+  if(kzo_arm_n EQUAL 1)
+    set(kzo_arm_it it)
+  else()
+    set(kzo_arm_it them)
+  endif()
+  set(KZO_ARM_MISSING_TEXT "${kzo_arm_what} not found: the ARM reference tests need ${kzo_arm_it}; run tools/setup.sh")
   message(WARNING "${KZO_ARM_MISSING_TEXT}")
 endif()
 
@@ -94,8 +100,16 @@ function(kzo_arm_inputs target)
 endfunction()
 
 # Used by kzo_add_test(<name> ARM ...): without the tools, the program is not
-# built and a test of that name fails with the message instead.
+# built and a test of that name fails with the message instead. The program
+# is marked (KZO_ARM_MISSING), so that other runs of it (kzo_add_storm_test)
+# fail the same way through kzo_arm_missing_run.
 function(kzo_arm_missing_test name)
-  set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
-  add_test(NAME ${name} COMMAND sh -c "echo \"$0\"; exit 1" "${name}: ${KZO_ARM_MISSING_TEXT}")
+  set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE KZO_ARM_MISSING TRUE)
+  kzo_arm_missing_run(${name} ${name})
+endfunction()
+
+# kzo_arm_missing_run(<test> <program>): a test named <test> that fails with
+# the message, standing for a run of <program>.
+function(kzo_arm_missing_run test program)
+  add_test(NAME ${test} COMMAND sh -c "echo \"$0\"; exit 1" "${test}: ${KZO_ARM_MISSING_TEXT}")
 endfunction()

@@ -15,9 +15,13 @@ names end in _64 are 64-bit code (the wide routines) and are decoded as such.
 Fails (exit 1) with one line per store that has a path without a fence.
 """
 import bisect
+import os
 import re
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cli  # noqa: E402
 
 NON_TEMPORAL = re.compile(r"^(v?movnt\w*|maskmovdqu|vmaskmovdqu|maskmovq)$")
 FENCES = {"sfence", "mfence"}
@@ -104,9 +108,7 @@ def check_function(insns):
 
 
 def main():
-    if len(sys.argv) != 3:
-        raise SystemExit(__doc__)
-    objdump, lib = sys.argv[1], sys.argv[2]
+    objdump, lib = cli.positional(__doc__, "OBJDUMP LIBKZO.so", 2)
     faults, stores = [], 0
     code = {wide: disassemble(objdump, lib, wide) for wide in (False, True)}
     starts = {wide: [a for a, _, _ in code[wide]] for wide in (False, True)}
@@ -125,4 +127,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(cli.run(main))

@@ -8,9 +8,13 @@ libbrevant.so and libdl.so, no run path, one initialiser and no finaliser,
 undefined symbols only among the host's numbered services, and no exported
 symbol but cos.
 """
+import os
 import re
 import struct
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cli  # noqa: E402
 
 DT_NEEDED, DT_INIT, DT_FINI, DT_RPATH, DT_SYMBOLIC = 1, 12, 13, 15, 16
 DT_TEXTREL, DT_FLAGS, DT_RUNPATH, DT_FLAGS_1 = 22, 30, 29, 0x6FFFFFFB
@@ -56,7 +60,7 @@ def parse(path):
 
 
 def main():
-    path, services_def = sys.argv[1], sys.argv[2]
+    path, services_def = cli.positional(__doc__, "LIBKZO.so HOST_SERVICES.def", 2)
     services = set(re.findall(r"KZO_SERVICE_\w+\((s_\d{6})", open(services_def).read()))
     data, info, dyn, syms = parse(path)
     faults = []
@@ -109,4 +113,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(cli.run(main))

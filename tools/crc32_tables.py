@@ -142,6 +142,8 @@ def assembler() -> str:
 
 
 if __name__ == "__main__":
+    import cli
+    cli.positional(__doc__, "no arguments", 0)
     t0 = byte_table()
     print(f"T0[1] = 0x{t0[1]:08X}")
     for name, lo, hi, why in folding_vectors():

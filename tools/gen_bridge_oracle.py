@@ -18,9 +18,13 @@ This reads the kind codes with its own small parser and knows nothing of how
 the bridges place arguments: the ARM compiler decides that.
 """
 
+import os
 import re
 import struct
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cli  # noqa: E402
 
 
 def parse(code):
@@ -193,7 +197,7 @@ static void word(uint64_t v, int wide) { hex(v, wide ? 16 : 8); }
 
 
 def main():
-    kinds_path, out_arm, out_natives = sys.argv[1:4]
+    kinds_path, out_arm, out_natives = cli.positional(__doc__, "KINDS.tsv OUT_ARM.c OUT_NATIVES.cpp", 3)
     codes = []
     for line in open(kinds_path, encoding='utf-8'):
         f = line.rstrip('\n').split('\t')
@@ -315,4 +319,4 @@ def main():
 
 
 if __name__ == '__main__':
-    main()
+    sys.exit(cli.run(main))

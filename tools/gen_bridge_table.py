@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Lays out bridges/bridge_table.tsv: the bridge kind of every NativeFunctionIndex.
 
+Usage: gen_bridge_table.py [OUT.tsv]   (default: bridges/bridge_table.tsv)
+
 The host's own list of native functions is not at hand, so this lays one out
 that has the shape such a list has, from the slot counts of
 bridges/bridge_kinds.tsv. It was run once and its output is committed; it is
@@ -30,6 +32,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cli  # noqa: E402
 import bridge_kinds  # noqa: E402
 import interface_numbers  # noqa: E402
 
@@ -182,7 +185,8 @@ def layout(kinds):
 def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     kinds, _ = bridge_kinds.read_catalogue(os.path.join(root, 'bridges', 'bridge_kinds.tsv'))
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, 'bridges', 'bridge_table.tsv')
+    args = cli.positional(__doc__, '[OUT.tsv]', 0, 1)
+    out = args[0] if args else os.path.join(root, 'bridges', 'bridge_table.tsv')
     table = layout(kinds)
     with open(out, 'w', encoding='utf-8') as f:
         f.write('# BridgeTable of libkzo: the bridge kind of every NativeFunctionIndex.\n')
@@ -193,4 +197,4 @@ def main():
 
 
 if __name__ == '__main__':
-    main()
+    sys.exit(cli.run(main))

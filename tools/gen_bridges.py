@@ -17,6 +17,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cli  # noqa: E402
 import bridge_kinds  # noqa: E402
 import interface_numbers  # noqa: E402
 
@@ -136,7 +137,8 @@ def emit_kind(kind, out):
 
 
 def main():
-    kinds_path, table_path, out_bridges, out_table = sys.argv[1:5]
+    kinds_path, table_path, out_bridges, out_table = cli.positional(
+        __doc__, "KINDS.tsv TABLE.tsv OUT_BRIDGES.S OUT_TABLE.S", 4)
     kinds, sigs = bridge_kinds.read_catalogue(kinds_path)
     by_code = {k.code: k for k in kinds}
     table = bridge_kinds.read_table(table_path)
@@ -193,4 +195,4 @@ def main():
 
 
 if __name__ == '__main__':
-    main()
+    sys.exit(cli.run(main))

@@ -14,6 +14,7 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cli  # noqa: E402
 import crc32_tables  # noqa: E402
 import interface_numbers  # noqa: E402
 import output_file  # noqa: E402
@@ -289,10 +290,10 @@ def assembler() -> str:
 
 
 def main() -> int:
-    out = sys.argv[1]
+    (out,) = cli.positional(__doc__, "OUT.S", 1)
     output_file.write_if_changed(out, assembler())
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(cli.run(main))

@@ -40,6 +40,9 @@ globals().update(NUMBERS)
 FP_BITS = _fp_bits()
 
 if __name__ == "__main__":
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import cli
+    cli.positional(__doc__, "no arguments", 0)
     for name, value in NUMBERS.items():
         print(f"{name} = {value}")
     for row in FP_BITS:

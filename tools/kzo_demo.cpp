@@ -61,6 +61,10 @@ void report_record(const LoadedLibrary& lib) {
     if (trap) traps.push_back(w.number);
     printf("  %4u  %-28s 0x%08x %s\n", w.number, w.label, a, trap ? "trap" : "built");
   }
+  if (traps.empty()) {
+    printf("\nAll %u words are built; none points to its trap.\n", KZO_RECORD_WORDS);
+    return;
+  }
   printf("\n%zu of %u words are built; %zu still point to their traps:\n", KZO_RECORD_WORDS - traps.size(),
          KZO_RECORD_WORDS, traps.size());
   // Ranges keep the list readable.
@@ -75,7 +79,26 @@ void report_record(const LoadedLibrary& lib) {
 
 }  // namespace
 
+const char kUsage[] =
+    "Usage: kzo-demo [LIBKZO.so]\n"
+    "Loads the library (default: libkzo.so beside this program) through the stand-in host\n"
+    "the way the translator host does, prints its build identifier and the word map of its\n"
+    "InterfaceRecord, and runs one scenario per subsystem (tools/demo/). Exit status 0 when\n"
+    "every scenario worked, 1 when one did not, 2 when the file cannot be used.\n";
+
 int main(int argc, char** argv) {
+  if (argc > 1 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+    fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc > 1 && argv[1][0] == '-') {
+    fprintf(stderr, "kzo-demo: unknown option %s (see --help)\n", argv[1]);
+    return 2;
+  }
+  if (argc > 2) {
+    fprintf(stderr, "kzo-demo: expects at most one argument, the library's path (see --help)\n");
+    return 2;
+  }
   std::string path = argc > 1 ? argv[1] : beside_this_program("libkzo.so");
   std::string why;
   if (!looks_like_the_library(path, &why)) {

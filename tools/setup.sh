@@ -3,6 +3,21 @@
 # Does nothing when everything is already present.
 set -euo pipefail
 
+case "${1-}" in
+  "") ;;
+  -h|--help)
+    cat <<'USAGE'
+Usage: tools/setup.sh
+Installs the Debian packages this project needs that the machine lacks (with
+sudo unless run as root; adds the i386 architecture first), or says
+"setup: all packages present". Then checks that the machine can build 32-bit
+programs and run them in the 64-bit code segment. Stops with a message
+(exit 1) when the machine is not Debian on x86-64 or fails a check.
+USAGE
+    exit 0 ;;
+  *) echo "setup: unknown option $1 (see --help)" >&2; exit 2 ;;
+esac
+
 die() { echo "setup: $*" >&2; exit 1; }
 
 [ -r /etc/os-release ] || die "cannot read /etc/os-release; this script needs Debian"
@@ -40,6 +55,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+else
+  echo "setup: all packages present"
 fi
 
 # The machine must run 32-bit code and let it enter the 64-bit code segment.

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/bench_main.h"
 #include "kzo/record_words.h"
 #include "testhost/host.h"
 #include "testhost/loader.h"
@@ -173,4 +174,4 @@ KZO_KIND_BENCH(i32_i32_i32_cb_ILL, "i32(i32,i32,cb:ILL)", n_cb,
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KZO_BENCHMARK_MAIN()

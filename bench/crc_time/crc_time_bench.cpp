@@ -19,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
 #include "kzo/record_words.h"
 #include "testhost/gate64.h"
 #include "testhost/loader.h"
@@ -175,4 +176,4 @@ BENCHMARK(BM_Timegm);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KZO_BENCHMARK_MAIN()

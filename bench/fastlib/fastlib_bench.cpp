@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
 #include "kzo/record_words.h"
 #include "testhost/gate64.h"
 #include "testhost/loader.h"
@@ -155,6 +156,7 @@ void run_bound(benchmark::State& state, int which, uint32_t n) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kzo_bench::initialize(&argc, argv);
   const auto& lib = kzo::testhost::library();
   for (const Op& op : kOps) {
     uint32_t libc = u32(dlsym(RTLD_DEFAULT, op.libc));
@@ -179,7 +181,6 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("bound/stream/aligned/" + std::to_string(n)).c_str(), run_bound, 1, n);
     benchmark::RegisterBenchmark(("bound/read2/aligned/" + std::to_string(n)).c_str(), run_bound, 2, n);
   }
-  benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

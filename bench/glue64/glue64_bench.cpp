@@ -15,6 +15,7 @@
 
 #include <functional>
 
+#include "bench/bench_main.h"
 #include "kzo/record_words.h"
 #include "testhost/gate64.h"
 #include "testhost/host.h"
@@ -155,4 +156,4 @@ BENCHMARK(BM_ref_pthread_mutex)->Name("BM_ref/pthread_mutex");
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KZO_BENCHMARK_MAIN()

@@ -6,6 +6,7 @@
 //   build/bench/guest_ops_bench --benchmark_min_time=0.5
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
 #include "kzo/record_words.h"
 #include "testhost/host.h"
 #include "testhost/loader.h"
@@ -127,4 +128,4 @@ BENCHMARK(BM_BareLockOr)->ThreadRange(1, 8)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KZO_BENCHMARK_MAIN()

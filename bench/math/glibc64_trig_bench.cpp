@@ -5,15 +5,16 @@
 
 #include <string>
 
+#include "bench/bench_main.h"
 #include "trig_bench.h"
 
 int main(int argc, char** argv) {
+  kzo_bench::initialize(&argc, argv);
   kzo_bench::TrigFn volatile c = &::cos, s = &::sin;
   for (auto& r : kzo_bench::ranges()) {
     benchmark::RegisterBenchmark((std::string("glibc x86-64 cos ") + r.name).c_str(), kzo_bench::run, c, &r.args);
     benchmark::RegisterBenchmark((std::string("glibc x86-64 sin ") + r.name).c_str(), kzo_bench::run, s, &r.args);
   }
-  benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_main.h"
 #include "kzo/record_words.h"
 #include "testhost/loader.h"
 #include "trig_bench.h"
@@ -290,30 +291,57 @@ int parent_windows(const std::vector<Impl>& impls, int processes, int windows, d
   return 0;
 }
 
-int flag_value(int& argc, char** argv, const char* name, double* value) {
+// The program's own options, as --name=value or --name value, each a whole number
+// from `least` to `most`; taken out of argv so that Google Benchmark sees only
+// its flags. Returns whether the option was given.
+bool own_option(int& argc, char** argv, const char* name, double least, double most, double* value) {
   size_t n = strlen(name);
   for (int i = 1; i < argc; i++) {
-    if (strncmp(argv[i], name, n) == 0 && argv[i][n] == '=') {
-      *value = atof(argv[i] + n + 1);
-      for (int j = i; j < argc - 1; j++) argv[j] = argv[j + 1];
-      argc--;
-      return 1;
+    if (strncmp(argv[i], name, n) != 0 || (argv[i][n] != '=' && argv[i][n] != 0)) continue;
+    int taken = argv[i][n] == '=' ? 1 : 2;
+    const char* text = taken == 1 ? argv[i] + n + 1 : (i + 1 < argc ? argv[i + 1] : nullptr);
+    if (!text) kzo_bench::refuse(argv[0], "a value must follow", name);
+    char* end = nullptr;
+    double v = strtod(text, &end);
+    if (end == text || *end != 0 || !(v >= least && v <= most) || v != (double)(long long)v) {
+      std::string what = std::string(name) + (most == least + 1 ? " takes 0 or 1" : " takes a number of at least 1");
+      kzo_bench::refuse(argv[0], (what + ", not").c_str(), text);
     }
+    *value = v;
+    for (int j = i; j + taken <= argc; j++) argv[j] = argv[j + taken];
+    argc -= taken;
+    return true;
   }
-  return 0;
+  return false;
 }
+
+const char kUsage[] =
+    "  --processes N    start N fresh processes of this program, time every figure in\n"
+    "                   windows in each and print minimum, median and maximum over all\n"
+    "  --windows W      windows per process (default 3)\n"
+    "  --window_ms T    milliseconds per window (default 20)\n"
+    "  --dependent 0|1  1: each argument waits for the previous call's result (latency)\n"
+    "Without --processes: one Google Benchmark run and the table of ratios.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  kzo_bench::answer_help(argc, argv, kUsage);
+  double processes = 0, windows = 3, window_ms = 20, child = 0, dependent = 0;
+  const double any = 1e9;
+  own_option(argc, argv, "--processes", 1, any, &processes);
+  own_option(argc, argv, "--windows", 1, any, &windows);
+  own_option(argc, argv, "--window_ms", 1, any, &window_ms);
+  own_option(argc, argv, "--dependent", 0, 1, &dependent);
+  bool is_child = own_option(argc, argv, "--child_windows", 1, any, &child);
+  if (processes > 0 || is_child) {
+    if (argc > 1) kzo_bench::refuse(argv[0], "unknown option or bad value:", argv[1]);
+  } else {
+    kzo_bench::initialize(&argc, argv);
+  }
   const auto& lib = kzo::testhost::library();
   std::vector<Impl> impls = implementations(lib);
-  double processes = 0, windows = 3, window_ms = 20, child = 0, dependent = 0;
-  flag_value(argc, argv, "--processes", &processes);
-  flag_value(argc, argv, "--windows", &windows);
-  flag_value(argc, argv, "--window_ms", &window_ms);
-  flag_value(argc, argv, "--dependent", &dependent);
-  if (flag_value(argc, argv, "--child_windows", &child)) {
+  if (is_child) {
     child_windows(impls, (int)child, window_ms, dependent != 0);
     return 0;
   }
@@ -326,7 +354,6 @@ int main(int argc, char** argv) {
       else benchmark::RegisterBenchmark(name.c_str(), run_in_place, &im, &r.args);
     }
 
-  benchmark::Initialize(&argc, argv);
   RatioReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
 

@@ -19,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
 #include "kzo/record_words.h"
 #include "kzo/thread_record.h"
 #include "testhost/host.h"
@@ -287,11 +288,10 @@ bool pairs_agree() {
 }
 
 int main(int argc, char** argv) {
+  kzo_bench::initialize(&argc, argv);
   library();
   if (!pairs_agree()) return 1;
   register_all();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -20,11 +20,13 @@
 //
 //   build/bench/vfp_convert_bench --benchmark_min_time=0.2
 #include <benchmark/benchmark.h>
+
 #include <fenv.h>
 #include <math.h>
 #include <string.h>
 #include <xmmintrin.h>
 
+#include "bench/bench_main.h"
 #include "kzo/record_words.h"
 #include "kzo/thread_record.h"
 #include "testhost/host.h"
@@ -355,4 +357,4 @@ BENCHMARK(BM_ours_vcvt_half_vector)->Name("BM_ours/vcvt_half_vector");
 BENCHMARK(BM_plain_vcvt_half_vector)->Name("BM_plain/vcvt_half_vector");
 BENCHMARK(BM_ours_plain_path_vcvt_half_vector)->Name("BM_ours_plain_path/vcvt_half_vector");
 
-BENCHMARK_MAIN();
+KZO_BENCHMARK_MAIN()
