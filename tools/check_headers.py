@@ -9,13 +9,15 @@ C99 and as C++11, 14, 17 and 20. A .def list is compiled with each of its
 list macros defined to nothing, and once. Fails too when INCLUDE_DIR/kzo holds a file
 that is not in the list, or lacks one that is. Prints one line per header.
 """
-import argparse
 import os
 import re
 import shlex
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cli  # noqa: E402
 
 STANDARDS = [("c", "c99"), ("c++", "c++11"), ("c++", "c++14"), ("c++", "c++17"), ("c++", "c++20")]
 FLAGS = ["-Wall", "-Wextra", "-Wpedantic", "-Werror", "-fsyntax-only"]
@@ -35,7 +37,7 @@ def unit_for(include_dir, header):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap = cli.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--cc", required=True)
     ap.add_argument("--cxx", required=True)
     ap.add_argument("include_dir")

@@ -30,6 +30,9 @@ SCRIPTS = {
     "tools/gen_constant_pool.py": [[], ["--bogus"], ["a", "b"]],
     "tools/crc32_tables.py": [["--bogus"], ["extra"]],
     "tools/interface_numbers.py": [["--bogus"], ["extra"]],
+    "tools/package": [["--bogus"], ["--build"], ["extra"]],
+    "tools/check-install": [["--bogus"], ["--build"], ["extra"]],
+    "tools/check_headers.py": [[], ["--bogus"], ["--cc", "gcc"]],
     "tools/cli.py": None,  # the tools' shared command-line module, not a tool
     "build:kzo-demo": [["--bogus"], ["a.so", "b.so"]],
 }
