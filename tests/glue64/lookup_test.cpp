@@ -161,6 +161,10 @@ TEST_F(Lookup, MissSpillsEverythingAndRunsTheHostUnderItsMxcsrThenLeavesWithCode
     EXPECT_EQ(seen.run_state, 0u);
     EXPECT_TRUE(calls()[0].frame < t_.host_stack_top() && calls()[0].frame > t_.host_stack_top() - 256)
         << "s_000016 runs on the host stack";
+    // Both calls are made with the host stack 16-byte aligned (the frame
+    // address lies 8 bytes below the call's stack pointer).
+    EXPECT_EQ((calls()[0].frame + 8) % 16, 0u) << "s_000016";
+    EXPECT_EQ((calls()[1].frame + 8) % 16, 0u) << "s_000009 after s_000016 returned";
     auto want = spilled_words(g, static_cast<uint32_t>(c.in.rsp));
     want[TR_SAVED_EAX] = g.eax;
     want[TR_GUEST_MXCSR] = kGuestMxcsr;
