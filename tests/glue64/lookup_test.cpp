@@ -120,6 +120,27 @@ TEST_F(Lookup, EntriesMatchOnTheWholePcOnly) {
   }
 }
 
+// An entry whose code address is 0 matches no pc: in the per-thread cache
+// the probe goes on (way 1, then the shared table), and a shared hit with
+// target 0 takes the miss path. Such entries are what a signal between an
+// entry's 8-byte load and its split can leave behind (glue64/lookup.S).
+TEST_F(Lookup, EntriesWithTargetZeroAreNeverJumpedTo) {
+  for (Entry e : {Entry::home_slot, Entry::ecx}) attempt([&] {
+    const uint32_t s = thread_set(kPcA);
+    t_.shared_entry(shared_set(kPcA), 0) = t_.shared_entry(shared_set(kPcA), 1) = 0;
+    t_.thread_entry(s, 0) = lookup_entry(kPcA, 0);
+    t_.thread_entry(s, 1) = lookup_entry(kPcA, kTarget[2]);
+    EXPECT_EQ(look_up(e, kPcA), 2u) << "way 0 holds target 0: way 1 serves";
+    t_.thread_entry(s, 1) = lookup_entry(kPcA, 0);
+    t_.shared_entry(shared_set(kPcA), 0) = lookup_entry(kPcA, kTarget[3]);
+    EXPECT_EQ(look_up(e, kPcA), 3u) << "both ways hold target 0: the shared table serves";
+    EXPECT_EQ(t_.thread_entry(s, 0), lookup_entry(kPcA, kTarget[3])) << "and rewrites way 0";
+    t_.thread_entry(s, 0) = t_.thread_entry(s, 1) = lookup_entry(kPcA, 0);
+    t_.shared_entry(shared_set(kPcA), 0) = lookup_entry(kPcA, 0);
+    EXPECT_EQ(look_up(e, kPcA), 0u) << "a shared hit with target 0 is a miss";
+  });
+}
+
 // What s_000016 saw.
 struct MissSeen {
   uint32_t mxcsr, run_state, frame;
