@@ -92,6 +92,11 @@ TEST_F(Exits, ReasonCodeExitsCallTheDispatcherWithTheirCodesAndKeepWord384) {
     uint32_t frame = calls()[0].frame;
     EXPECT_TRUE(frame < t_.host_stack_top() && frame > t_.host_stack_top() - 256)
         << "s_000009 ran on the host stack: frame " << std::hex << frame;
+    // The frame address lies 8 bytes below the stack pointer of the call
+    // (return address, saved ebp): the call was made 16-byte aligned, as
+    // word 2336 is.
+    ASSERT_EQ(t_.host_stack_top() % 16, 0u);
+    EXPECT_EQ((frame + 8) % 16, 0u) << "s_000009 called with the host stack 16-byte aligned";
   }
 }
 

@@ -120,6 +120,27 @@ TEST_F(Lookup, EntriesMatchOnTheWholePcOnly) {
   }
 }
 
+// An entry whose code address is 0 matches no pc: in the per-thread cache
+// the probe goes on (way 1, then the shared table), and a shared hit with
+// target 0 takes the miss path. Such entries are what a signal between an
+// entry's 8-byte load and its split can leave behind (glue64/lookup.S).
+TEST_F(Lookup, EntriesWithTargetZeroAreNeverJumpedTo) {
+  for (Entry e : {Entry::home_slot, Entry::ecx}) attempt([&] {
+    const uint32_t s = thread_set(kPcA);
+    t_.shared_entry(shared_set(kPcA), 0) = t_.shared_entry(shared_set(kPcA), 1) = 0;
+    t_.thread_entry(s, 0) = lookup_entry(kPcA, 0);
+    t_.thread_entry(s, 1) = lookup_entry(kPcA, kTarget[2]);
+    EXPECT_EQ(look_up(e, kPcA), 2u) << "way 0 holds target 0: way 1 serves";
+    t_.thread_entry(s, 1) = lookup_entry(kPcA, 0);
+    t_.shared_entry(shared_set(kPcA), 0) = lookup_entry(kPcA, kTarget[3]);
+    EXPECT_EQ(look_up(e, kPcA), 3u) << "both ways hold target 0: the shared table serves";
+    EXPECT_EQ(t_.thread_entry(s, 0), lookup_entry(kPcA, kTarget[3])) << "and rewrites way 0";
+    t_.thread_entry(s, 0) = t_.thread_entry(s, 1) = lookup_entry(kPcA, 0);
+    t_.shared_entry(shared_set(kPcA), 0) = lookup_entry(kPcA, 0);
+    EXPECT_EQ(look_up(e, kPcA), 0u) << "a shared hit with target 0 is a miss";
+  });
+}
+
 // What s_000016 saw.
 struct MissSeen {
   uint32_t mxcsr, run_state, frame;
@@ -161,6 +182,10 @@ TEST_F(Lookup, MissSpillsEverythingAndRunsTheHostUnderItsMxcsrThenLeavesWithCode
     EXPECT_EQ(seen.run_state, 0u);
     EXPECT_TRUE(calls()[0].frame < t_.host_stack_top() && calls()[0].frame > t_.host_stack_top() - 256)
         << "s_000016 runs on the host stack";
+    // Both calls are made with the host stack 16-byte aligned (the frame
+    // address lies 8 bytes below the call's stack pointer).
+    EXPECT_EQ((calls()[0].frame + 8) % 16, 0u) << "s_000016";
+    EXPECT_EQ((calls()[1].frame + 8) % 16, 0u) << "s_000009 after s_000016 returned";
     auto want = spilled_words(g, static_cast<uint32_t>(c.in.rsp));
     want[TR_SAVED_EAX] = g.eax;
     want[TR_GUEST_MXCSR] = kGuestMxcsr;

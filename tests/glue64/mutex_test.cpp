@@ -47,6 +47,9 @@ const FastCase kFastCases[] = {
     {"error-checking, mine", trylock, owned(kMe, kErrorCheck | 1), 35, owned(kMe, kErrorCheck | 1)},
     {"error-checking, another's", trylock, owned(kOther, kErrorCheck | 1), 16, owned(kOther, kErrorCheck | 1)},
     {"normal, locked", unlock, 1, 0, 0},
+    // Not locked at all: the word is stored unlocked again (and one waiter woken).
+    {"normal, unlocked", unlock, 0, 0, 0},
+    {"normal shared, unlocked", unlock, kShared, 0, kShared},
     {"normal shared, locked", unlock, kShared | 1, 0, kShared},
     {"normal, locked with waiters", unlock, 2, 0, 0},
     {"normal shared, locked with waiters", unlock, kShared | 2, 0, kShared},

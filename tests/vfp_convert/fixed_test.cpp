@@ -8,8 +8,8 @@ namespace {
 
 // VCVT.<type>.F32/F64 Sr|Dr, #fbits encoded like the guest instruction
 // (register fields left zero: the routine takes the register number).
-uint32_t fixed_insn(bool f64, bool to_fixed, bool is_unsigned, bool sx, unsigned fbits) {
-  unsigned field = (sx ? 32 : 16) - fbits;
+uint32_t fixed_insn(bool f64, bool to_fixed, bool is_unsigned, bool sx, int fbits) {
+  unsigned field = static_cast<unsigned>((sx ? 32 : 16) - fbits);
   return 0xEEBA0A40u | to_fixed << 18 | is_unsigned << 16 | f64 << 8 | sx << 7 | (field & 1) << 5 | field >> 1;
 }
 
@@ -50,7 +50,7 @@ TEST(Fixed, WritesBackTheEntryStateWithoutItsOwnInvalid) {
 TEST(Fixed, WrittenOutConversions) {
   struct Case {
     bool f64, to_fixed, is_unsigned, sx;
-    unsigned fbits;
+    int fbits;
     uint64_t in, out;
     uint32_t flags;
     uint32_t mxcsr;  // entry
@@ -80,6 +80,12 @@ TEST(Fixed, WrittenOutConversions) {
       // To nearest whatever the guest's mode: 16777217 * 2^-1 in single.
       {false, false, false, true, 1, 16777217u, __builtin_bit_cast(uint32_t, 8388608.0f), kIxc, 0x5F80},
       {true, false, false, true, 1, 0xDEADBEEF00000003ull, __builtin_bit_cast(uint64_t, 1.5), 0, 0x5F80},
+      // A fraction-bit field above the 16-bit size (no valid encoding): F is
+      // negative and both directions scale by 2^-F.
+      {false, true, false, false, -4, __builtin_bit_cast(uint32_t, 100.0f), 6, 0, 0x1F80},
+      {false, false, false, false, -4, 3, __builtin_bit_cast(uint32_t, 48.0f), 0, 0x1F80},
+      {true, true, true, false, -15, __builtin_bit_cast(uint64_t, 65536.0), 2, 0, 0x1F80},
+      {true, false, true, false, -15, 1, __builtin_bit_cast(uint64_t, 32768.0), 0, 0x1F80},
   };
   ThreadRecordFixture rec;
   KeepMxcsr keep;
