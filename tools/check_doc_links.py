@@ -11,7 +11,7 @@
 
 Links to other sites (http, https, mailto) are not followed.
 
-    check_doc_links.py [--allow-missing PATH]... ROOT FOLDER
+usage: check_doc_links.py [--allow-missing PATH]... ROOT FOLDER
 
 PATH (relative to ROOT) may be missing: a part of the tree that this
 checkout does not hold yet. Exit 1 lists every broken link.
@@ -109,9 +109,13 @@ def main(argv):
     while len(args) >= 2 and args[0] == "--allow-missing":
         allowed.append(args[1].strip("/"))
         args = args[2:]
-    if len(args) != 2 or not os.path.isdir(args[0]) or not os.path.isdir(args[1]):
-        print("usage: check_doc_links.py [--allow-missing PATH]... ROOT FOLDER", file=sys.stderr)
+    if len(args) != 2 or args[0].startswith("-") or args[1].startswith("-"):
+        print("check_doc_links.py: expects [--allow-missing PATH]... ROOT FOLDER (see --help)", file=sys.stderr)
         return 2
+    for a in args:
+        if not os.path.isdir(a):
+            print(f"check_doc_links.py: {a} is not a folder (see --help)", file=sys.stderr)
+            return 2
     root, folder = os.path.abspath(args[0]), os.path.abspath(args[1])
     files, problems = check(root, folder, allowed)
     for p in problems:

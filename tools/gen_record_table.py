@@ -17,6 +17,9 @@ import os
 import re
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cli  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEF = os.path.join(ROOT, "include", "kzo", "record_words.def")
 
@@ -125,30 +128,25 @@ def render():
 
 
 def main(argv):
-    if len(argv) == 2 and argv[1] not in ("-h", "--help", "--check"):
-        with open(argv[1], "w") as f:
-            f.write(render())
-        return 0
-    if len(argv) == 3 and argv[1] == "--check":
+    args = cli.positional(__doc__, "OUT | --check FILE", 1, 2) if "--check" not in argv else argv[1:]
+    if args[0] == "--check":
+        if len(args) != 2:
+            cli.refuse("--check takes one FILE")
         want = render()
-        try:
-            with open(argv[2]) as f:
-                have = f.read()
-        except OSError as e:
-            print(f"{argv[2]}: {e.strerror}", file=sys.stderr)
-            return 1
+        with open(args[1]) as f:
+            have = f.read()
         if have == want:
             return 0
         sys.stdout.writelines(difflib.unified_diff(have.splitlines(True), want.splitlines(True),
-                                                   argv[2], "generated"))
-        print(f"\n{argv[2]} is not what tools/gen_record_table.py writes: run it and commit the result")
+                                                   args[1], "generated"))
+        print(f"\n{args[1]} is not what tools/gen_record_table.py writes: run it and commit the result")
         return 1
-    usage = "usage: gen_record_table.py OUT | --check FILE"
-    if argv[1:] in (["-h"], ["--help"]):
-        print(usage)
-        return 0
-    print(usage, file=sys.stderr)
-    return 2
+    if len(args) != 1:
+        cli.refuse(f"expects OUT or --check FILE, got {len(args)} arguments")
+    with open(args[0], "w") as f:
+        f.write(render())
+    return 0
+
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(cli.run(lambda: main(sys.argv)))

@@ -182,8 +182,28 @@ void run64(uint32_t count, unsigned n, Layout l, std::vector<ThreadResult>& resu
 
 int main(int argc, char** argv) {
   uint32_t count = 200000;
-  if (argc > 2 || (argc == 2 && (count = static_cast<uint32_t>(strtoul(argv[1], nullptr, 10))) == 0)) {
-    fprintf(stderr, "usage: %s [increments per thread, default 200000]\n", argv[0]);
+  const char* name = strrchr(argv[0], '/') ? strrchr(argv[0], '/') + 1 : argv[0];
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
+      printf("usage: %s [--increments=N]\n"
+             "  Failed store-exclusives per increment of both monitors, with 2, 4 and 8 threads\n"
+             "  on one shared word, on own words of one entry and on own entries.\n"
+             "  --increments=N  increments per thread (default 200000)\n",
+             name);
+      return 0;
+    }
+    char* end = nullptr;
+    if (strncmp(a, "--increments=", 13) == 0) {
+      const unsigned long v = strtoul(a + 13, &end, 10);
+      if (end != a + 13 && !*end && v > 0 && v <= UINT32_MAX) {
+        count = static_cast<uint32_t>(v);
+        continue;
+      }
+      fprintf(stderr, "%s: --increments takes a number of at least 1, not %s (see --help)\n", name, a + 13);
+    } else {
+      fprintf(stderr, "%s: unknown argument %s (see --help)\n", name, a);
+    }
     return 2;
   }
   library();

@@ -33,10 +33,13 @@ SCRIPTS = {
     "tools/package": [["--bogus"], ["--build"], ["extra"]],
     "tools/check-install": [["--bogus"], ["--build"], ["extra"]],
     "tools/check_headers.py": [[], ["--bogus"], ["--cc", "gcc"]],
+    "tools/check_doc_links.py": [[], ["--bogus"], ["{empty}"], ["{empty}/no", "{empty}"]],
+    "tools/gen_record_table.py": [[], ["--bogus"], ["--check"], ["a", "b"]],
     "tools/cli.py": None,  # the tools' shared command-line module, not a tool
     "build:kzo-demo": [["--bogus"], ["a.so", "b.so"]],
 }
 BENCHMARKS = {
+    "build:bench/exclusive_contention": [["--bogus=1"], ["10"], ["--increments=abc"], ["--increments=0"]],
     "build:bench/math_bench": [["--bogus=1"], ["--processes=abc"], ["--processes", "10", "--bogus"],
                                ["--processes"], ["--dependent=2"], ["10"]],
 }
