@@ -274,8 +274,9 @@ Kinds kinds_at(uint32_t address) {
 // instructions it executed were of each kind.
 struct Executed {
   size_t steps = 0, round = 0, clmul = 0, vex = 0;
+  size_t entered = 0;  // steps onto the first instruction of a given routine
 };
-Executed single_step(void (*call)(void)) {
+Executed single_step(void (*call)(void), uint32_t entry) {
   struct sigaction step{}, old{};
   step.sa_sigaction = on_step;
   step.sa_flags = SA_SIGINFO;
@@ -293,6 +294,7 @@ Executed single_step(void (*call)(void)) {
     e.round += k.round;
     e.clmul += k.clmul;
     e.vex += k.vex;
+    e.entered += g_steps[i] == entry;
   }
   return e;
 }
@@ -302,7 +304,7 @@ Executed single_step(void (*call)(void)) {
 // directed conversions round).
 ThreadRecordFixture* g_record;
 unsigned g_word;
-uint32_t g_args[3];
+uint32_t g_args[4];
 
 void call_word2() { library().entry<void (*)(uint32_t, uint32_t)>(g_word)(g_args[0], g_args[1]); }
 void call_word3() { library().entry<void (*)(uint32_t, uint32_t, uint32_t)>(g_word)(g_args[0], g_args[1], g_args[2]); }
@@ -321,12 +323,34 @@ void load_operands(ThreadRecordFixture& rec) {
 struct OptionalPath {
   std::string what;
   unsigned word;
-  uint32_t args[3];
+  uint32_t args[4];
   void (*call)(void);
   size_t Executed::*fast;  // the count of the fast path's instructions
   const char* needs;
   bool available;  // the processor has them
 };
+
+// The NEON shifts done in SSE registers, with SSSE3: the routine's own
+// entry point goes to <routine>_ssse3 or runs lane by lane.
+struct NeonShift {
+  const char* name;
+  unsigned word;
+  bool saturating, q;
+  int bits;
+};
+const NeonShift kSseShifts[] = {
+#define KZO_NEON_POLY(name)
+#define KZO_NEON_SHIFT(family, sign, bits, reg)                                                      \
+  {#family "_" #sign #bits "_" #reg, kzo::word_##family##_##sign##bits##_##reg, (#family)[1] == 'q', \
+   (#reg)[0] == 'q', bits},
+#include "guest_ops/neon_routines.def"
+#undef KZO_NEON_SHIFT
+#undef KZO_NEON_POLY
+};
+
+void call_word4() {
+  library().entry<void (*)(uint32_t, uint32_t, uint32_t, uint32_t)>(g_word)(g_args[0], g_args[1], g_args[2], g_args[3]);
+}
 
 TEST(Paths, EachRecordWordTakesTheFastPathExactlyWhenTheProcessorHasIt) {
   const Cpuid id;
@@ -347,18 +371,33 @@ TEST(Paths, EachRecordWordTakesTheFastPathExactlyWhenTheProcessorHasIt) {
        "SSE4.1", f.sse41},
   };
   // The sixteen scalar routines, words 303-318: mode, signedness, source size.
+  std::vector<std::string> entries(paths.size());
   for (unsigned w = kzo::word_vcvta_u32_f32; w <= kzo::word_vcvtm_s32_f64; w++) {
     const bool f64 = (w - kzo::word_vcvta_u32_f32) & 1;
     paths.push_back(
         {kzo::record_word_info[w].symbol, w, {f64 ? 4u : 0u, 20u, 0}, call_word2, &Executed::round, "SSE4.1", f.sse41});
+    entries.emplace_back();
+  }
+  // Q registers c 1, v 2, d 3; 64-bit lanes of D registers c 2, v 4, d 12.
+  for (const NeonShift& n : kSseShifts) {
+    if (!n.q && n.bits < 64) continue;  // lane by lane on every processor
+    const uint32_t c = n.q ? 1 : 2, v = n.q ? 2 : 4, d = n.q ? 3 : 12;
+    if (n.saturating)
+      paths.push_back({n.name, n.word, {487, c, v, d}, call_word4, &Executed::entered, "SSSE3", f.ssse3});
+    else
+      paths.push_back({n.name, n.word, {c, v, d, 0}, call_word3, &Executed::entered, "SSSE3", f.ssse3});
+    entries.push_back(std::string(n.name) + "_ssse3");
   }
   const uint32_t csr = live_mxcsr();
-  for (const OptionalPath& p : paths) {
+  for (size_t i = 0; i < paths.size(); i++) {
+    const OptionalPath& p = paths[i];
+    const uint32_t entry = entries[i].empty() ? 0 : static_cast<uint32_t>(internal_symbol(entries[i].c_str()));
+    ASSERT_TRUE(entries[i].empty() || entry) << "no symbol " << entries[i];
     load_operands(rec);
     g_word = p.word;
     memcpy(g_args, p.args, sizeof g_args);
     set_live_mxcsr(0x1F80);
-    const Executed e = single_step(p.call);
+    const Executed e = single_step(p.call, entry);
     set_live_mxcsr(csr);
     ASSERT_GT(e.steps, 10u) << "single stepping did not trap: " << p.what;
     ASSERT_LE(e.steps, kMaxSteps) << p.what;
