@@ -50,6 +50,8 @@ def no_core_files():
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
 
+NAMES = {"ssse3": "SSSE3", "pclmul": "PCLMULQDQ"}
+
 TCG_WARNING = "qemu-i386: warning: TCG doesn't support requested feature"
 
 
@@ -75,7 +77,7 @@ def main(argv):
 
     for need in needs:
         if not features.get(need):
-            print(f"SKIPPED: {program} under {model}: the model lacks {need.upper()}, and {NEEDS[need]}")
+            print(f"SKIPPED: {program} under {model}: the model lacks {NAMES[need]}, and {NEEDS[need]}")
             return SKIP
 
     excluded = []
