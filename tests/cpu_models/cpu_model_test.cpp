@@ -9,6 +9,7 @@
 #include <string.h>
 #include <ucontext.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -302,13 +303,15 @@ Executed single_step(void (*call)(void), uint32_t entry) {
 // One record word's call on values its fast path converts (AHP clear, so
 // the half-precision conversion may use F16C; non-integral values, so the
 // directed conversions round).
-ThreadRecordFixture* g_record;
 unsigned g_word;
 uint32_t g_args[4];
 
+void call_word1() { library().entry<void (*)(uint32_t)>(g_word)(g_args[0]); }
 void call_word2() { library().entry<void (*)(uint32_t, uint32_t)>(g_word)(g_args[0], g_args[1]); }
 void call_word3() { library().entry<void (*)(uint32_t, uint32_t, uint32_t)>(g_word)(g_args[0], g_args[1], g_args[2]); }
-void call_word1() { library().entry<void (*)(uint32_t)>(g_word)(g_args[0]); }
+void call_word4() {
+  library().entry<void (*)(uint32_t, uint32_t, uint32_t, uint32_t)>(g_word)(g_args[0], g_args[1], g_args[2], g_args[3]);
+}
 
 void load_operands(ThreadRecordFixture& rec) {
   const float singles[8] = {2.5f, -1.5f, 0.75f, 3.25f, 1.0f, 2.0f, 0.5f, 65504.0f};
@@ -327,7 +330,8 @@ struct OptionalPath {
   void (*call)(void);
   size_t Executed::*fast;  // the count of the fast path's instructions
   const char* needs;
-  bool available;  // the processor has them
+  bool available;     // the processor has them
+  std::string entry;  // for Executed::entered: the routine whose entry counts
 };
 
 // The NEON shifts done in SSE registers, with SSSE3: the routine's own
@@ -348,16 +352,11 @@ const NeonShift kSseShifts[] = {
 #undef KZO_NEON_POLY
 };
 
-void call_word4() {
-  library().entry<void (*)(uint32_t, uint32_t, uint32_t, uint32_t)>(g_word)(g_args[0], g_args[1], g_args[2], g_args[3]);
-}
-
 TEST(Paths, EachRecordWordTakesTheFastPathExactlyWhenTheProcessorHasIt) {
   const Cpuid id;
   const Features f(id);
   library();
   ThreadRecordFixture rec;
-  g_record = &rec;
   std::vector<OptionalPath> paths = {
       {"vcvt_half_vector narrowing", kzo::word_vcvt_half_vector, {0, 10, 0xF3B60600u}, call_word3, &Executed::vex,
        "F16C", f.f16c},
@@ -371,28 +370,25 @@ TEST(Paths, EachRecordWordTakesTheFastPathExactlyWhenTheProcessorHasIt) {
        "SSE4.1", f.sse41},
   };
   // The sixteen scalar routines, words 303-318: mode, signedness, source size.
-  std::vector<std::string> entries(paths.size());
   for (unsigned w = kzo::word_vcvta_u32_f32; w <= kzo::word_vcvtm_s32_f64; w++) {
     const bool f64 = (w - kzo::word_vcvta_u32_f32) & 1;
     paths.push_back(
         {kzo::record_word_info[w].symbol, w, {f64 ? 4u : 0u, 20u, 0}, call_word2, &Executed::round, "SSE4.1", f.sse41});
-    entries.emplace_back();
   }
   // Q registers c 1, v 2, d 3; 64-bit lanes of D registers c 2, v 4, d 12.
   for (const NeonShift& n : kSseShifts) {
     if (!n.q && n.bits < 64) continue;  // lane by lane on every processor
     const uint32_t c = n.q ? 1 : 2, v = n.q ? 2 : 4, d = n.q ? 3 : 12;
+    const std::string ssse3 = std::string(n.name) + "_ssse3";
     if (n.saturating)
-      paths.push_back({n.name, n.word, {487, c, v, d}, call_word4, &Executed::entered, "SSSE3", f.ssse3});
+      paths.push_back({n.name, n.word, {487, c, v, d}, call_word4, &Executed::entered, "SSSE3", f.ssse3, ssse3});
     else
-      paths.push_back({n.name, n.word, {c, v, d, 0}, call_word3, &Executed::entered, "SSSE3", f.ssse3});
-    entries.push_back(std::string(n.name) + "_ssse3");
+      paths.push_back({n.name, n.word, {c, v, d, 0}, call_word3, &Executed::entered, "SSSE3", f.ssse3, ssse3});
   }
   const uint32_t csr = live_mxcsr();
-  for (size_t i = 0; i < paths.size(); i++) {
-    const OptionalPath& p = paths[i];
-    const uint32_t entry = entries[i].empty() ? 0 : static_cast<uint32_t>(internal_symbol(entries[i].c_str()));
-    ASSERT_TRUE(entries[i].empty() || entry) << "no symbol " << entries[i];
+  for (const OptionalPath& p : paths) {
+    const uint32_t entry = p.entry.empty() ? 0 : static_cast<uint32_t>(internal_symbol(p.entry.c_str()));
+    ASSERT_TRUE(p.entry.empty() || entry) << "no symbol " << p.entry;
     load_operands(rec);
     g_word = p.word;
     memcpy(g_args, p.args, sizeof g_args);
@@ -409,7 +405,6 @@ TEST(Paths, EachRecordWordTakesTheFastPathExactlyWhenTheProcessorHasIt) {
       EXPECT_EQ(fast, 0u) << p.what << ": this processor lacks " << p.needs << " but the call executed " << fast
                           << " instructions of its path";
   }
-  g_record = nullptr;
 }
 
 }  // namespace
