@@ -12,6 +12,7 @@ void math_detect_features(void);
 namespace kzo::guest {
 
 // Bits of the mask's low word.
+inline constexpr uint32_t kNeonSsse3 = 1u << 8;
 inline constexpr uint32_t kNeonPclmul = 1u << 13;
 
 // True when the processor has every feature of `bits`. The mask is

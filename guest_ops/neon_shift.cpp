@@ -1,8 +1,9 @@
 // NEON shifts by register one lane at a time: VSHL, VRSHL and the
-// saturating VQSHL / VQRSHL on D registers of 8-, 16- and 32-bit lanes.
-// Each family has one per-element rule; the entry points
-// (neon_routines.def) instantiate it by lane type. The other shifts are in
-// neon_shift_sse.cpp, the same rules written for SSE registers.
+// saturating VQSHL / VQRSHL. Each family has one per-element rule; the
+// entry points (neon_routines.def) instantiate it by lane type. The Q
+// registers and the 64-bit lanes are done in SSE registers, with SSSE3, by
+// neon_shift_sse.cpp: their entry points here go there when the processor
+// has SSSE3 and run the lane rule otherwise.
 //
 // The count of a lane is the low byte of the count register's lane, signed:
 // zero or positive shifts left, negative shifts right. Both sources are read
@@ -11,6 +12,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "guest_ops/neon_features.h"
 #include "guest_ops/neon_shift.h"
 
 using namespace kzo::guest;
@@ -103,6 +105,7 @@ inline void saturating_routine(uint32_t op, uint32_t c, uint32_t v, uint32_t d) 
 
 }  // namespace
 
+// The D registers of 8-, 16- and 32-bit lanes: lane by lane always.
 #define KZO_NEON_HERE_d8(x) x
 #define KZO_NEON_HERE_d16(x) x
 #define KZO_NEON_HERE_d32(x) x
@@ -111,4 +114,44 @@ inline void saturating_routine(uint32_t op, uint32_t c, uint32_t v, uint32_t d) 
 #define KZO_NEON_HERE_q16(x)
 #define KZO_NEON_HERE_q32(x)
 #define KZO_NEON_HERE_q64(x)
+#include "guest_ops/neon_routines.def"
+
+// The rest: the SSSE3 form where the processor has SSSE3, else lane by lane.
+#undef KZO_NEON_HERE_d8
+#undef KZO_NEON_HERE_d16
+#undef KZO_NEON_HERE_d32
+#undef KZO_NEON_HERE_d64
+#undef KZO_NEON_HERE_q8
+#undef KZO_NEON_HERE_q16
+#undef KZO_NEON_HERE_q32
+#undef KZO_NEON_HERE_q64
+#define KZO_NEON_HERE_d8(x)
+#define KZO_NEON_HERE_d16(x)
+#define KZO_NEON_HERE_d32(x)
+#define KZO_NEON_HERE_d64(x) x
+#define KZO_NEON_HERE_q8(x) x
+#define KZO_NEON_HERE_q16(x) x
+#define KZO_NEON_HERE_q32(x) x
+#define KZO_NEON_HERE_q64(x) x
+#undef KZO_NEON_ENTRY_vshl
+#undef KZO_NEON_ENTRY_vrshl
+#undef KZO_NEON_ENTRY_vqshl
+#define KZO_NEON_ENTRY_vshl(name, T, R)                                  \
+  extern "C" void name##_ssse3(uint32_t c, uint32_t v, uint32_t d);     \
+  extern "C" void name(uint32_t c, uint32_t v, uint32_t d) {            \
+    if (neon_has_feature(kNeonSsse3)) name##_ssse3(c, v, d);            \
+    else shift_routine<T, R, false>(c, v, d);                           \
+  }
+#define KZO_NEON_ENTRY_vrshl(name, T, R)                                 \
+  extern "C" void name##_ssse3(uint32_t c, uint32_t v, uint32_t d);     \
+  extern "C" void name(uint32_t c, uint32_t v, uint32_t d) {            \
+    if (neon_has_feature(kNeonSsse3)) name##_ssse3(c, v, d);            \
+    else shift_routine<T, R, true>(c, v, d);                            \
+  }
+#define KZO_NEON_ENTRY_vqshl(name, T, R)                                          \
+  extern "C" void name##_ssse3(uint32_t op, uint32_t c, uint32_t v, uint32_t d); \
+  extern "C" void name(uint32_t op, uint32_t c, uint32_t v, uint32_t d) {        \
+    if (neon_has_feature(kNeonSsse3)) name##_ssse3(op, c, v, d);                 \
+    else saturating_routine<T, R>(op, c, v, d);                                  \
+  }
 #include "guest_ops/neon_routines.def"

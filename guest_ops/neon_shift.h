@@ -2,11 +2,13 @@
 // lane types of the routine names, the operation identifiers of the
 // saturating forms, and the entry points generated from neon_routines.def.
 //
-// The entry points are split between two files: neon_shift_sse.cpp does the
-// Q registers and all 64-bit lanes in SSE registers, neon_shift.cpp the D
-// registers of 8-, 16- and 32-bit lanes one lane at a time. Each defines
-// shift_routine<T, R, Round> and saturating_routine<T, R> (file-local) and
-// KZO_NEON_HERE_<reg><bits>(x) as x for the routines it holds.
+// The entry points are all in neon_shift.cpp, which does the shifts one
+// lane at a time. neon_shift_sse.cpp has the Q registers and all 64-bit
+// lanes once more in SSE registers, with SSSE3 (as <routine>_ssse3); the
+// entry points of those routines go there on processors with SSSE3. Each
+// file defines shift_routine<T, R, Round> and saturating_routine<T, R>
+// (file-local) and KZO_NEON_HERE_<reg><bits>(x) as x for the routines it
+// holds.
 #pragma once
 #include <stdint.h>
 

@@ -1,10 +1,9 @@
 // NEON shifts by register in SSE registers: VSHL, VRSHL and the saturating
 // VQSHL / VQRSHL on Q registers of every lane width and on D registers of
 // 64-bit lanes. The rules are those of the lane-by-lane routines
-// (neon_shift.cpp), written for whole vectors; the entry points come from
-// neon_routines.def.
-//
-// SSSE3 is assumed of every processor the library runs on (PSHUFB here).
+// (neon_shift.cpp), written for whole vectors, with SSSE3 (PSHUFB,
+// PMULHRSW). Each routine <name>_ssse3 of neon_routines.def here is called
+// by the entry point <name> in neon_shift.cpp on processors with SSSE3.
 #pragma GCC target("ssse3")
 #include <emmintrin.h>
 #include <tmmintrin.h>
@@ -332,4 +331,15 @@ inline void saturating_routine(uint32_t op, uint32_t c, uint32_t v, uint32_t d) 
 #define KZO_NEON_HERE_q16(x) x
 #define KZO_NEON_HERE_q32(x) x
 #define KZO_NEON_HERE_q64(x) x
+#undef KZO_NEON_ENTRY_vshl
+#undef KZO_NEON_ENTRY_vrshl
+#undef KZO_NEON_ENTRY_vqshl
+#define KZO_NEON_ENTRY_vshl(name, T, R) \
+  extern "C" void name##_ssse3(uint32_t c, uint32_t v, uint32_t d) { shift_routine<T, R, false>(c, v, d); }
+#define KZO_NEON_ENTRY_vrshl(name, T, R) \
+  extern "C" void name##_ssse3(uint32_t c, uint32_t v, uint32_t d) { shift_routine<T, R, true>(c, v, d); }
+#define KZO_NEON_ENTRY_vqshl(name, T, R)                                             \
+  extern "C" void name##_ssse3(uint32_t op, uint32_t c, uint32_t v, uint32_t d) { \
+    saturating_routine<T, R>(op, c, v, d);                                          \
+  }
 #include "guest_ops/neon_routines.def"

@@ -23,6 +23,7 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
 
 #include <initializer_list>
 
@@ -55,6 +56,14 @@ void gate64_catch(void);
 // 64-bit code the gate's own test runs: adds 1 to every register it can,
 // sets CF and returns (test only).
 void gate64_selftest_target(void);
+}
+
+// Whether this process can enter the 64-bit code segment. A runner that
+// knows it cannot (qemu-i386 has no 64-bit segment) sets KZO_NO_SEGMENT64;
+// tests then leave out what runs 64-bit code and check the rest.
+inline bool segment64_present() {
+  const char* e = getenv("KZO_NO_SEGMENT64");
+  return !e || !*e;
 }
 
 // Convenience: call a WideEntry routine with up to 16 argument words and

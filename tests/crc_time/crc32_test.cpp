@@ -47,6 +47,12 @@ struct Form {
 };
 const Form kForms[] = {{"narrow", narrow}, {"wide", wide}};
 
+// The forms this process can run: the wide one needs the 64-bit code segment.
+std::vector<Form> forms() {
+  if (segment64_present()) return {std::begin(kForms), std::end(kForms)};
+  return {kForms[0]};
+}
+
 // Three pages with the outer two inaccessible.
 struct GuardedPage {
   uint8_t* base;
@@ -90,7 +96,7 @@ TEST(Crc32Tables, LayoutAndContents) {
 
 TEST(Crc32Update, CheckValueOfTheNineDigits) {
   alignas(16) static const char digits[] = "123456789";
-  for (const Form& f : kForms) EXPECT_EQ(f.run(digits, 9, 0xFFFFFFFFu), 0x340BC6D9u) << f.name;
+  for (const Form& f : forms()) EXPECT_EQ(f.run(digits, 9, 0xFFFFFFFFu), 0x340BC6D9u) << f.name;
   ASSERT_EQ(~reference(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(digits), 9), 0xCBF43926u);
 }
 
@@ -101,7 +107,7 @@ TEST(Crc32Update, EveryLengthAndAlignmentMatchesZlib) {
   std::mt19937 rng(1234);
   alignas(16) static uint8_t buf[16 + 300 + 16];
   for (auto& b : buf) b = static_cast<uint8_t>(rng());
-  for (const Form& f : kForms) {
+  for (const Form& f : forms()) {
     for (int a = 0; a < 16; ++a) {
       for (int len = 0; len <= 300; ++len) {
         const uint32_t crc = rng();
@@ -119,7 +125,7 @@ TEST(Crc32Update, LongRandomBuffers) {
   for (auto& b : data) b = static_cast<uint8_t>(rng());
   const uint8_t* base = data.data() + (16 - u32(data.data()) % 16) % 16;
   const int32_t lengths[] = {1 << 20, (1 << 20) - 1, 65536 + 37, 4096 + 63, 1000003 % (1 << 20)};
-  for (const Form& f : kForms) {
+  for (const Form& f : forms()) {
     for (int32_t len : lengths) {
       for (int a : {0, 3, 8, 15}) {
         const uint32_t crc = rng();
@@ -129,7 +135,7 @@ TEST(Crc32Update, LongRandomBuffers) {
     }
   }
   // Chaining: two updates over consecutive pieces equal one over the whole.
-  for (const Form& f : kForms) {
+  for (const Form& f : forms()) {
     const uint32_t whole = f.run(base, 300000, 0xFFFFFFFFu);
     EXPECT_EQ(f.run(base + 123457, 300000 - 123457, f.run(base, 123457, 0xFFFFFFFFu)), whole) << f.name;
   }
@@ -144,7 +150,7 @@ TEST(Crc32Update, GuardPagesAtBothEnds) {
   std::vector<int> lengths;
   for (int len = 0; len <= 300; ++len) lengths.push_back(len);
   for (int len : {511, 1024, 4000, 4095, 4096}) lengths.push_back(len);
-  for (const Form& f : kForms) {
+  for (const Form& f : forms()) {
     for (int len : lengths) {
       const uint32_t crc = rng();
       const uint8_t* head = g.page();
@@ -159,7 +165,7 @@ TEST(Crc32Update, GuardPagesAtBothEnds) {
 // register unchanged without reading: the buffer here is an inaccessible page.
 TEST(Crc32Update, ZeroAndNegativeLengthsTouchNothing) {
   GuardedPage g;
-  for (const Form& f : kForms) {
+  for (const Form& f : forms()) {
     for (int32_t len : {0, -1, -15, -32, -1000, INT32_MIN, INT32_MIN + 1}) {
       for (int a : {0, 1, 15}) {
         EXPECT_EQ(f.run(g.base + a, len, 0xDEADBEEFu), 0xDEADBEEFu) << f.name << " len " << len;
@@ -172,6 +178,7 @@ TEST(Crc32Update, ZeroAndNegativeLengthsTouchNothing) {
 // arguments above an 8-byte return address wherever the stack lies in the
 // low 4 GiB, and leaves xmm8-xmm15 alone.
 TEST(Crc32Update, WideFormKeepsRegistersAndWorksOnAnyStack) {
+  if (!segment64_present()) GTEST_SKIP() << "no 64-bit code segment in this process";
   alignas(16) static uint8_t buf[256];
   for (int i = 0; i < 256; ++i) buf[i] = static_cast<uint8_t>(i * 7 + 1);
   void* high = mmap(reinterpret_cast<void*>(uintptr_t{0xffe00000u}), 65536, PROT_READ | PROT_WRITE,

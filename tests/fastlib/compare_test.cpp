@@ -47,14 +47,16 @@ struct Operands {
 // Runs a batch of prepared cases through both forms and the byte loop.
 void check_cases(const Forms& f, const std::vector<Operands>& cases, const std::string& what) {
   WideBatch batch(word(f.wide_word));
-  for (const Operands& c : cases) batch.add(u32(c.a), u32(c.b), c.n);
-  batch.run();
+  if (wide_forms()) {
+    for (const Operands& c : cases) batch.add(u32(c.a), u32(c.b), c.n);
+    batch.run();
+  }
   int failures = 0;
   for (size_t i = 0; i < cases.size() && failures < 5; ++i) {
     const Operands& c = cases[i];
     int want = ref_compare(f.kind, c.a, c.b, c.n);
     int narrow = narrow_call(f, c.a, c.b, c.n);
-    int wide = static_cast<int>(static_cast<uint32_t>(batch.results()[i]));
+    int wide = wide_forms() ? static_cast<int>(static_cast<uint32_t>(batch.results()[i])) : want;
     if (narrow != want || wide != want) {
       ++failures;
       ADD_FAILURE() << f.name << " " << what << " n=" << c.n << " a%16=" << (u32(c.a) & 15)
@@ -163,7 +165,7 @@ TEST(FastCompare, BuffersDifferingOnlyInTheirLastByteAtEveryLengthToSeveralPages
       ASSERT_EQ(narrow_call(f, c.a, c.b, c.n), want) << f.name << " n=" << c.n;
       batch.clear();
       batch.add(u32(c.a), u32(c.b), c.n);
-      if (c.n % 97 == 1 || c.n < 200) {
+      if (wide_forms() && (c.n % 97 == 1 || c.n < 200)) {
         batch.run();
         ASSERT_EQ(static_cast<int>(static_cast<uint32_t>(batch.results()[0])), want) << f.name << " wide n=" << c.n;
       }
@@ -190,8 +192,9 @@ TEST(FastCompare, StringsEndingOnTheLastByteBeforeAnUnmappedPage) {
         if (f.kind == kMem) n = len;
         int want = ref_compare(f.kind, a, b, n);
         EXPECT_EQ(narrow_call(f, a, b, n), want) << f.name << " len " << len;
-        EXPECT_EQ(static_cast<int>(static_cast<uint32_t>(wide1(word(f.wide_word), {u32(a), u32(b), n}))), want)
-            << f.name << " len " << len;
+        if (wide_forms())
+          EXPECT_EQ(static_cast<int>(static_cast<uint32_t>(wide1(word(f.wide_word), {u32(a), u32(b), n}))), want)
+              << f.name << " len " << len;
         // The same with the operands swapped, so each side meets the page end.
         want = ref_compare(f.kind, b, a, n);
         EXPECT_EQ(narrow_call(f, b, a, n), want) << f.name << " swapped len " << len;
@@ -212,7 +215,8 @@ TEST(FastCompare, OperandsStartingRightAfterAnUnmappedPage) {
         int want = ref_compare(f.kind, a, b, n);
         EXPECT_EQ(narrow_call(f, a, b, n), want);
         EXPECT_EQ(narrow_call(f, b, a, n), ref_compare(f.kind, b, a, n));
-        EXPECT_EQ(static_cast<int>(static_cast<uint32_t>(wide1(word(f.wide_word), {u32(a), u32(b), n}))), want);
+        if (wide_forms())
+          EXPECT_EQ(static_cast<int>(static_cast<uint32_t>(wide1(word(f.wide_word), {u32(a), u32(b), n}))), want);
       }
     }
   }
@@ -223,7 +227,7 @@ TEST(FastCompare, ZeroLengthTouchesNothing) {
   for (const Forms& f : kForms) {
     if (f.kind == kStr) continue;
     EXPECT_EQ(narrow_call(f, g.before(), g.end(), 0), 0) << f.name;
-    EXPECT_EQ(wide1(word(f.wide_word), {u32(g.before()), u32(g.end()), 0}) & 0xffffffffu, 0u) << f.name;
+    if (wide_forms()) EXPECT_EQ(wide1(word(f.wide_word), {u32(g.before()), u32(g.end()), 0}) & 0xffffffffu, 0u) << f.name;
   }
 }
 
@@ -247,6 +251,7 @@ TEST(FastCompare, DecidingBytesCompareUnsigned) {
     EXPECT_EQ(narrow_call(str, c.a, c.b, 0), c.want_str);
     EXPECT_EQ(narrow_call(strn, c.a, c.b, c.n), c.want_str);
     EXPECT_EQ(narrow_call(mem, c.a, c.b, c.n), c.want_mem);
+    if (!wide_forms()) continue;
     EXPECT_EQ(static_cast<int>(wide1(word(str.wide_word), {u32(c.a), u32(c.b)})), c.want_str);
     EXPECT_EQ(static_cast<int>(wide1(word(strn.wide_word), {u32(c.a), u32(c.b), c.n})), c.want_str);
     EXPECT_EQ(static_cast<int>(wide1(word(mem.wide_word), {u32(c.a), u32(c.b), c.n})), c.want_mem);

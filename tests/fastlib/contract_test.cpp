@@ -65,6 +65,7 @@ TEST(FastContract, NarrowRoutinesKeepTheCalleeSavedRegistersAndDirectionFlag) {
 }
 
 TEST(FastContract, WideRoutinesReadArgumentsAboveTheReturnAddressAnywhereInTheLowFourGiB) {
+  if (!wide_forms()) GTEST_SKIP() << "no 64-bit code segment in this process";
   Guarded g(160);
   // Stacks near the top of the 32-bit space, wherever mmap puts one, and
   // the gate's default below the caller's stack.

@@ -102,6 +102,10 @@ class WideBatch {
   std::vector<uint64_t> results_;
 };
 
+// The wide forms run only where the 64-bit code segment is (not under
+// qemu-i386); without it each test checks the narrow forms alone.
+inline bool wide_forms() { return segment64_present(); }
+
 // One call of a wide routine through the gate (for a handful of calls).
 inline uint64_t wide1(uint32_t target, std::initializer_list<uint32_t> args) {
   Gate64Call c{};

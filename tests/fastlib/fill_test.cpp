@@ -22,7 +22,7 @@ void run_fills(const std::vector<Fill>& cases, uint8_t* area, size_t size) {
     want = init;
     for (const Fill& f : cases)
       for (uint32_t i = 0; i < f.n; ++i) want[f.dst + i] = zero ? 0 : static_cast<uint8_t>(f.c);
-    for (int wide = 0; wide < 2; ++wide) {
+    for (int wide = 0; wide < (wide_forms() ? 2 : 1); ++wide) {
       std::copy(init.begin(), init.end(), area);
       const char* name = zero ? (wide ? "bzero_64" : "bzero_32") : (wide ? "memset_64" : "memset_32");
       if (wide) {
@@ -96,10 +96,11 @@ TEST(FastFill, FillsEndingBeforeOrStartingAfterAnUnmappedPage) {
         memset(d, 1, n);
         ASSERT_EQ(lib().entry<Fill3>(kzo::word_memset_32)(d, 0x77, n), d);
         for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(d[i], 0x77) << n;
-        ASSERT_EQ(wide1(word(kzo::word_memset_64), {u32(d), 0x3e, n}), uint64_t{u32(d)});
-        for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(d[i], 0x3e) << n;
         lib().entry<Zero2>(kzo::word_bzero_32)(d, n);
         for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(d[i], 0) << n;
+        if (!wide_forms()) continue;
+        ASSERT_EQ(wide1(word(kzo::word_memset_64), {u32(d), 0x3e, n}), uint64_t{u32(d)});
+        for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(d[i], 0x3e) << n;
         memset(d, 1, n);
         wide1(word(kzo::word_bzero_64), {u32(d), n});
         for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(d[i], 0) << n;
@@ -113,6 +114,7 @@ TEST(FastFill, ZeroLengthTouchesNothing) {
   for (uint8_t* p : {g.before(), g.end()}) {
     EXPECT_EQ(lib().entry<Fill3>(kzo::word_memset_32)(p, 0xff, 0), p);
     lib().entry<Zero2>(kzo::word_bzero_32)(p, 0);
+    if (!wide_forms()) continue;
     EXPECT_EQ(wide1(word(kzo::word_memset_64), {u32(p), 0xff, 0}), uint64_t{u32(p)});
     EXPECT_EQ(wide1(word(kzo::word_bzero_64), {u32(p), 0}), uint64_t{u32(p)});
   }

@@ -115,11 +115,11 @@ TEST_P(Contract, LeavesControlWordAndMxcsrAsFound) {
 
 // The x87 parts of every variant compute with their own precision and
 // rounding: the caller's x87 settings do not change any result.
-TEST_P(Contract, ResultsIndependentOfCallerX87Settings) {
+void expect_results_independent_of(TrigFn c_, TrigFn s_, uint16_t cw_, std::initializer_list<uint16_t> cws) {
   std::vector<double> args(std::begin(kPathArgs), std::end(kPathArgs));
   SplitMix g(5);
   for (int i = 0; i < 2000; i++) args.push_back(ldexp(g.uniform(-1, 1), (int)(g.next() % 80) - 20));
-  for (uint16_t cw : {0x027F, 0x007F, 0x047F, 0x0C7F}) {
+  for (uint16_t cw : cws) {
     for (double x : args) {
       for (TrigFn f : {c_, s_}) {
         set_live_x87_cw(cw_);
@@ -136,6 +136,15 @@ TEST_P(Contract, ResultsIndependentOfCallerX87Settings) {
       }
     }
   }
+}
+
+// 53-bit and 24-bit precision, the latter also with round-down and toward zero.
+TEST_P(Contract, ResultsIndependentOfCallerX87Precision) {
+  expect_results_independent_of(c_, s_, cw_, {0x027F, 0x007F, 0x047F, 0x0C7F});
+}
+// Each directed rounding at the default 64-bit precision.
+TEST_P(Contract, ResultsIndependentOfCallerX87Rounding) {
+  expect_results_independent_of(c_, s_, cw_, {0x077F, 0x0B7F, 0x0F7F});
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Contract, testing::ValuesIn(variants()),

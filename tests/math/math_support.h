@@ -174,13 +174,18 @@ inline std::vector<double> hard_cases() {
 
 // The accuracy sets: uniform in [-pi, pi] and [-1e5, 1e5], every binary
 // exponent of the finite doubles, and the hard cases.
+// KZO_MATH_QUICK set (runs under an emulator): a tenth of the random
+// arguments and two per exponent, held to the same bounds.
 inline std::vector<double> accuracy_arguments() {
+  const char* quick_env = getenv("KZO_MATH_QUICK");
+  const bool quick = quick_env && *quick_env;
+  const int uniform = quick ? 10000 : 100000, per_exponent = quick ? 2 : 14;
   std::vector<double> v;
   SplitMix g(0x6b7a6f);
-  for (int i = 0; i < 100000; i++) v.push_back(g.uniform(-M_PI, M_PI));
-  for (int i = 0; i < 100000; i++) v.push_back(g.uniform(-1e5, 1e5));
+  for (int i = 0; i < uniform; i++) v.push_back(g.uniform(-M_PI, M_PI));
+  for (int i = 0; i < uniform; i++) v.push_back(g.uniform(-1e5, 1e5));
   for (int e = -1074; e <= 1023; e++) {
-    for (int i = 0; i < 14; i++) {
+    for (int i = 0; i < per_exponent; i++) {
       uint64_t mant = g.next() & 0xFFFFFFFFFFFFFull;
       uint64_t b = e < -1022 ? (mant >> (-1022 - e)) | (1ull << (52 - (-1022 - e)))
                              : ((uint64_t)(e + 1023) << 52) | mant;
