@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kzo/record_words.h"
+#include "testhost/record_word_info.h"
 #include "kzo/thread_record.h"
 #include "testhost/fp_control.h"
 #include "testhost/host.h"
