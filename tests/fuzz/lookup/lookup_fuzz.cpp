@@ -11,6 +11,7 @@
 // 0 for no code), `lookups=` the lookups in order as home:pc or ecx:pc.
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -102,23 +103,33 @@ struct Outcome {
   bool thread_hit;
 };
 
+// How often each path of the probe was taken, printed at the end.
+enum Path { kThreadWay0, kThreadWay1, kSharedWay0, kSharedWay1, kSharedZero, kMiss, kPaths };
+uint64_t g_paths[kPaths];
+
 Outcome model_lookup(Tables& m, uint32_t pc) {
   const uint32_t s = thread_set(pc), t = shared_set(pc);
   // The per-thread probe passes over an entry without code.
   for (int way : {0, 1}) {
     Entry e = Tables::get(m.thread, s, way);
-    if (e.pc == pc && e.target) return {e.target, true};
+    if (e.pc == pc && e.target) {
+      ++g_paths[way == 0 ? kThreadWay0 : kThreadWay1];
+      return {e.target, true};
+    }
   }
   Entry w0 = Tables::get(m.shared, t, 0), w1 = Tables::get(m.shared, t, 1);
   if (w0.pc == pc) {
     m.thread[2 * s] = w0;
+    ++g_paths[w0.target ? kSharedWay0 : kSharedZero];
     return {w0.target, false};  // no code: the miss path, after the copy
   }
   if (w1.pc == pc) {
     m.thread[2 * s + 1] = Tables::get(m.thread, s, 0);
     m.thread[2 * s] = w1;
+    ++g_paths[w1.target ? kSharedWay1 : kSharedZero];
     return {w1.target, false};
   }
+  ++g_paths[kMiss];
   return {0, false};
 }
 
@@ -291,7 +302,6 @@ std::string run_case(const Case& c, uint64_t register_seed) {
     g_miss = {};
     const DispatchCatch d = run_catching_dispatch([&] { gate64_call(&g); });
     const uint32_t got = d.reached ? 0 : lookup_fuzz_reached;
-    why << "";
     auto fail = [&](const std::string& what) {
       char b[96];
       snprintf(b, sizeof b, "lookup %zu (%s:0x%08x): ", i, l.ecx ? "ecx" : "home", l.pc);
@@ -348,7 +358,20 @@ std::string run_case(const Case& c, uint64_t register_seed) {
   return why.str();
 }
 
+void print_paths() {
+  uint64_t total = 0;
+  for (uint64_t n : g_paths) total += n;
+  if (!total) return;
+  printf("fuzz_lookup: %llu lookups: per-thread way 0 %llu, way 1 %llu; shared way 0 %llu, way 1 %llu; "
+         "shared entry without code %llu; not found %llu\n",
+         static_cast<unsigned long long>(total), static_cast<unsigned long long>(g_paths[kThreadWay0]),
+         static_cast<unsigned long long>(g_paths[kThreadWay1]), static_cast<unsigned long long>(g_paths[kSharedWay0]),
+         static_cast<unsigned long long>(g_paths[kSharedWay1]), static_cast<unsigned long long>(g_paths[kSharedZero]),
+         static_cast<unsigned long long>(g_paths[kMiss]));
+}
+
 void setup() {
+  atexit(print_paths);
   library();
   reset();
   control().record_calls = false;
