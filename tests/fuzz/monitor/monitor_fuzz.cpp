@@ -775,21 +775,26 @@ Forced draw_forced(Rng& r) {
 
 // ---- free-running cases ----
 
+// layout: every LDREX/STREX increment on one word (layout=word), or on
+// several addresses of one entry (layout=entry), where each load takes the
+// entry over from the other addresses.
 struct Free {
   int family, threads;
   uint32_t increments;
   uint64_t seed;
+  bool one_word;
 };
 
 std::string free_text(const Free& f) {
   return "mode=free\nfamily=" + std::to_string(f.family) + "\nthreads=" + std::to_string(f.threads) +
-         "\nincrements=" + std::to_string(f.increments) + "\nseed=" + hex64(f.seed) + "\n";
+         "\nincrements=" + std::to_string(f.increments) + "\nseed=" + hex64(f.seed) +
+         "\nlayout=" + (f.one_word ? "word" : "entry") + "\n";
 }
 
 struct RetryStats {
   uint64_t increments = 0, retries = 0;
 };
-RetryStats g_retries[2][kMaxThreads + 1];
+RetryStats g_retries[2][2][kMaxThreads + 1];  // [64-bit][one word][threads]
 uint64_t g_forced_cases, g_free_cases;
 double g_forced_seconds, g_free_seconds;
 
@@ -832,9 +837,10 @@ std::string run_free(const Free& f) {
         ready.fetch_add(1);
         while (ready.load() < f.threads) __builtin_ia32_pause();
         for (uint32_t n = 0; n < f.increments; ++n) {
-          const uint64_t pick = r.below(10);
+          uint64_t pick = r.below(10);
           const bool guarded = r.one_in(2);
           if (pick < 6) {
+            if (f.one_word) pick = 3;
             const Counter& c = counters[pick];
             const uint32_t a = base() + c.off;
             for (;;) {
@@ -891,8 +897,8 @@ std::string run_free(const Free& f) {
     check("64-bit xor", *reinterpret_cast<uint64_t*>(at(c3 - 16)), sum.xor_sum[3]);
     check("unsigned maximum", *reinterpret_cast<uint32_t*>(at(c4)), sum.umax);
     check("signed minimum", *reinterpret_cast<uint32_t*>(at(c4 + 4)), sum.smin);
-    g_retries[0][f.threads].increments += sum.increments;
-    g_retries[0][f.threads].retries += sum.retries;
+    g_retries[0][f.one_word][f.threads].increments += sum.increments;
+    g_retries[0][f.one_word][f.threads].retries += sum.retries;
     for (uint32_t off : {c3 - 16, c4}) memset(at(off), 0, 8);
   } else {
     // Four words of one bucket: LDREX/STREX loops of 32, 8 and 16 bits and
@@ -908,11 +914,12 @@ std::string run_free(const Free& f) {
         while (ready.load() < f.threads) __builtin_ia32_pause();
         for (uint32_t left = f.increments; left;) {
           const uint32_t chunk = std::min<uint32_t>(left, static_cast<uint32_t>(r.range(1, 256)));
-          const int kind = static_cast<int>(r.below(4));
+          int kind = static_cast<int>(r.below(4));
+          if (f.one_word && kind) kind = kind == 3 ? 3 : 0;
           Gate64Call c{};
           c.in = rec.translated_registers();
           c.in.r8 = chunk;
-          c.in.r9 = base() + words[kind];
+          c.in.r9 = base() + words[f.one_word ? 0 : kind];
           if (kind < 3) {
             c.target = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(excl_increment_loop));
             c.in.r10 = word(load_word64(kWidth[kind]));
@@ -937,6 +944,7 @@ std::string run_free(const Free& f) {
       sum.retries += tally[k].retries;
       sum.increments += tally[k].increments;
     }
+    if (f.one_word) sum.count[0] += sum.count[3], sum.count[3] = 0;  // the fused adds went to word 0 too
     const uint64_t have[4] = {*reinterpret_cast<uint32_t*>(at(words[0])), *at(words[1]),
                               *reinterpret_cast<uint16_t*>(at(words[2])), *reinterpret_cast<uint32_t*>(at(words[3]))};
     const uint64_t want[4] = {sum.count[0] & 0xffffffff, sum.count[1] & 0xff, sum.count[2] & 0xffff,
@@ -950,8 +958,8 @@ std::string run_free(const Free& f) {
                  static_cast<unsigned long long>(want[i]));
         why = b;
       }
-    g_retries[1][f.threads].increments += sum.increments;
-    g_retries[1][f.threads].retries += sum.retries;
+    g_retries[1][f.one_word][f.threads].increments += sum.increments;
+    g_retries[1][f.one_word][f.threads].retries += sum.retries;
   }
   for (uint32_t i = 0; i < kEntries && why.empty(); ++i)
     if (lock_words()[i] != 0) why = "lock word " + std::to_string(i) + " left taken";
@@ -966,6 +974,7 @@ Free draw_free(Rng& r) {
   f.threads = kThreads[r.below(3)];
   f.increments = static_cast<uint32_t>(r.range(500, 5000));
   f.seed = r.next();
+  f.one_word = r.one_in(2);
   return f;
 }
 
@@ -975,11 +984,12 @@ void print_summary() {
          static_cast<unsigned long long>(g_forced_cases), g_forced_seconds > 0 ? g_forced_cases / g_forced_seconds : 0,
          static_cast<unsigned long long>(g_free_cases), g_free_seconds > 0 ? g_free_cases / g_free_seconds : 0);
   for (int fam = 0; fam < 2; ++fam)
-    for (int n : {2, 4, 8})
-      if (g_retries[fam][n].increments)
-        printf("  %s routines, %d threads: %.3f failed stores per LDREX/STREX increment (%llu increments)\n",
-               fam ? "64-bit" : "32-bit", n, double(g_retries[fam][n].retries) / g_retries[fam][n].increments,
-               static_cast<unsigned long long>(g_retries[fam][n].increments));
+    for (int one : {1, 0})
+      for (int n : {2, 4, 8})
+        if (const RetryStats& s = g_retries[fam][one][n]; s.increments)
+          printf("  %s routines, %d threads on %s: %.3f failed stores per LDREX/STREX increment (%llu increments)\n",
+                 fam ? "64-bit" : "32-bit", n, one ? "one word" : "addresses of one entry",
+                 double(s.retries) / s.increments, static_cast<unsigned long long>(s.increments));
   fflush(stdout);
 }
 
@@ -1025,7 +1035,8 @@ size_t batch(Rng& rng, Report& report) {
 std::string replay(const std::string& text) {
   if (kzo::fuzz::field(text, "mode") == "free") {
     Free f{static_cast<int>(kzo::fuzz::field_u64(text, "family")), static_cast<int>(kzo::fuzz::field_u64(text, "threads")),
-           static_cast<uint32_t>(kzo::fuzz::field_u64(text, "increments")), kzo::fuzz::field_u64(text, "seed")};
+           static_cast<uint32_t>(kzo::fuzz::field_u64(text, "increments")), kzo::fuzz::field_u64(text, "seed"),
+           kzo::fuzz::field(text, "layout") == "word"};
     if ((f.family != 32 && f.family != 64) || f.threads < 1 || f.threads > kMaxThreads) return "not a monitor case";
     return run_free(f);
   }
