@@ -120,24 +120,72 @@ TEST_F(Lookup, EntriesMatchOnTheWholePcOnly) {
   }
 }
 
-// An entry whose code address is 0 matches no pc: in the per-thread cache
-// the probe goes on (way 1, then the shared table), and a shared hit with
-// target 0 takes the miss path. Such entries are what a signal between an
-// entry's 8-byte load and its split can leave behind (glue64/lookup.S).
-TEST_F(Lookup, EntriesWithTargetZeroAreNeverJumpedTo) {
+// A pc with each index bit set in turn, and its neighbouring words: found in
+// its per-thread set, and found in its shared set and promoted into way 0
+// of its per-thread set and nowhere else. A mask that drops a pc bit sends
+// one of these pcs to another set.
+TEST_F(Lookup, EveryIndexBitSelectsTheSetInBothTables) {
+  std::vector<uint32_t> pcs;
+  for (int b = 2; b <= 15; ++b)
+    for (int32_t d : {0, -4, 4, 2}) pcs.push_back((0x00400000u | 1u << b) + d);
+  for (int rep = 0; rep < repeats(20); ++rep)
+  for (uint32_t pc : pcs)
   for (Entry e : {Entry::home_slot, Entry::ecx}) attempt([&] {
-    const uint32_t s = thread_set(kPcA);
-    t_.shared_entry(shared_set(kPcA), 0) = t_.shared_entry(shared_set(kPcA), 1) = 0;
-    t_.thread_entry(s, 0) = lookup_entry(kPcA, 0);
-    t_.thread_entry(s, 1) = lookup_entry(kPcA, kTarget[2]);
-    EXPECT_EQ(look_up(e, kPcA), 2u) << "way 0 holds target 0: way 1 serves";
-    t_.thread_entry(s, 1) = lookup_entry(kPcA, 0);
-    t_.shared_entry(shared_set(kPcA), 0) = lookup_entry(kPcA, kTarget[3]);
-    EXPECT_EQ(look_up(e, kPcA), 3u) << "both ways hold target 0: the shared table serves";
-    EXPECT_EQ(t_.thread_entry(s, 0), lookup_entry(kPcA, kTarget[3])) << "and rewrites way 0";
-    t_.thread_entry(s, 0) = t_.thread_entry(s, 1) = lookup_entry(kPcA, 0);
-    t_.shared_entry(shared_set(kPcA), 0) = lookup_entry(kPcA, 0);
-    EXPECT_EQ(look_up(e, kPcA), 0u) << "a shared hit with target 0 is a miss";
+    SCOPED_TRACE(testing::Message() << std::hex << "pc 0x" << pc << (e == Entry::ecx ? ", word 31" : ", word 30"));
+    const uint32_t s = thread_set(pc), t = shared_set(pc);
+    memset(t_.record() + TR_LOOKUP_CACHE, 0, 16 * kThreadLookupSets);
+    memset(&t_.shared_entry(0, 0), 0, 16 * kSharedLookupSets);
+    for (int way : {0, 1}) {
+      t_.thread_entry(s, way) = lookup_entry(pc, kTarget[1 + way]);
+      ASSERT_EQ(look_up(e, pc), 1u + way) << "per-thread way " << way;
+      t_.thread_entry(s, way) = 0;
+    }
+    t_.shared_entry(t, 0) = lookup_entry(pc, kTarget[3]);
+    t_.at(TR_HOME_PC) = pc;
+    RecordSnapshot before(t_);
+    ASSERT_EQ(look_up(e, pc), 3u) << "shared way 0";
+    std::map<uint32_t, uint32_t> want{{TR_LOOKUP_CACHE + 16 * s, pc}, {TR_LOOKUP_CACHE + 16 * s + 4, kTarget[3]}};
+    EXPECT_EQ(before.changes(t_), want) << "promoted into way 0 of set " << s << " only";
+    t_.thread_entry(s, 0) = 0;
+    t_.shared_entry(t, 0) = 0;
+    t_.shared_entry(t, 1) = lookup_entry(pc, kTarget[4]);
+    ASSERT_EQ(look_up(e, pc), 4u) << "shared way 1";
+    EXPECT_EQ(t_.thread_entry(s, 0), lookup_entry(pc, kTarget[4]));
+  });
+}
+
+// An entry whose code address is zero is no translation. In the per-thread
+// cache it is passed over and the shared table decides; in the shared
+// table it takes the miss path (the per-thread copy of way 0 is made first).
+TEST_F(Lookup, ZeroTargetEntriesAreNeverJumpedTo) {
+  const uint32_t pc = kPcC, s = thread_set(pc), t = shared_set(pc), other = kPcA;
+  struct Case {
+    const char* what;
+    uint64_t thread[2], shared[2];
+    uint32_t reached;  // 0: the miss path
+    uint64_t thread_after[2];
+  };
+  const uint64_t zero = lookup_entry(pc, 0), found = lookup_entry(pc, kTarget[3]), o = lookup_entry(other, kTarget[1]);
+  const Case cases[] = {
+      {"per-thread way 0 zero, shared way 0", {zero, 0}, {found, 0}, 3, {found, 0}},
+      {"per-thread way 1 zero, shared way 0", {o, zero}, {found, 0}, 3, {found, zero}},
+      {"per-thread both zero, shared way 1", {zero, zero}, {o, found}, 3, {found, zero}},
+      {"shared way 0 zero", {0, 0}, {zero, found}, 0, {zero, 0}},
+      {"shared way 1 zero", {o, 0}, {o, zero}, 0, {zero, o}},
+  };
+  for (int rep = 0; rep < repeats(100); ++rep)
+  for (const Case& k : cases)
+  for (Entry e : {Entry::home_slot, Entry::ecx}) attempt([&] {
+    SCOPED_TRACE(testing::Message() << k.what << (e == Entry::ecx ? ", word 31" : ", word 30"));
+    for (int w : {0, 1}) {
+      t_.thread_entry(s, w) = k.thread[w];
+      t_.shared_entry(t, w) = k.shared[w];
+    }
+    clear_calls();
+    ASSERT_EQ(look_up(e, pc), k.reached);
+    EXPECT_EQ(count_calls(16), k.reached ? 0u : 1u) << "s_000016 on the miss path only";
+    EXPECT_EQ(t_.thread_entry(s, 0), k.thread_after[0]);
+    EXPECT_EQ(t_.thread_entry(s, 1), k.thread_after[1]);
   });
 }
 
