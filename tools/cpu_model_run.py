@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Run one test program under qemu-i386 with one processor model (ctest label cpu-models).
 
-    cpu_model_run.py QEMU MODEL PROBE [--needs FEATURE]... -- PROGRAM [ARGS...]
+usage: cpu_model_run.py QEMU MODEL PROBE [--needs FEATURE]... -- PROGRAM [ARGS...]
 
 PROBE (tests/cpu_models/model_probe.c) runs under the model first and reports
 the model's features and which of the emulator's known faults show there.
@@ -19,6 +19,9 @@ import os
 import resource
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cli  # noqa: E402
 
 SKIP = 77
 
@@ -56,10 +59,18 @@ TCG_WARNING = "qemu-i386: warning: TCG doesn't support requested feature"
 
 
 def main(argv):
+    if "--" not in argv:
+        cli.positional(__doc__, "", 0)  # answers --help, refuses an option
+        cli.refuse("expects QEMU MODEL PROBE [--needs FEATURE]... -- PROGRAM [ARGS...]")
     split = argv.index("--")
     head, command = argv[1:split], argv[split + 1:]
+    if len(head) < 3 or not command or any(a.startswith("-") for a in head[:3]):
+        cli.refuse("expects QEMU MODEL PROBE [--needs FEATURE]... -- PROGRAM [ARGS...]")
     qemu, model, probe = head[:3]
-    needs = [head[i + 1] for i in range(3, len(head)) if head[i] == "--needs"]
+    rest = head[3:]
+    needs = rest[1::2]
+    if rest[0::2] != ["--needs"] * len(needs) or len(rest) % 2 or any(n not in NEEDS for n in needs):
+        cli.refuse(f"after PROBE only --needs FEATURE ({', '.join(NEEDS)}), got {' '.join(rest)}")
     program = os.path.basename(command[0])
 
     out = subprocess.run([qemu, "-cpu", model, probe], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
@@ -100,4 +111,4 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(cli.run(lambda: main(sys.argv)))

@@ -35,6 +35,8 @@ SCRIPTS = {
     "tools/check_headers.py": [[], ["--bogus"], ["--cc", "gcc"]],
     "tools/check_doc_links.py": [[], ["--bogus"], ["{empty}"], ["{empty}/no", "{empty}"]],
     "tools/gen_record_table.py": [[], ["--bogus"], ["--check"], ["a", "b"]],
+    "tools/cpu_model_run.py": [[], ["--bogus"], ["q", "m", "--", "prog"], ["q", "m", "p", "--needs", "avx", "--", "prog"],
+                               ["q", "m", "p", "--"]],
     "tools/cli.py": None,  # the tools' shared command-line module, not a tool
     "build:kzo-demo": [["--bogus"], ["a.so", "b.so"]],
 }
