@@ -2,8 +2,8 @@
 // saturating VQSHL / VQRSHL. Each family has one per-element rule; the
 // entry points (neon_routines.def) instantiate it by lane type. The Q
 // registers and the 64-bit lanes are done in SSE registers, with SSSE3, by
-// neon_shift_sse.cpp: their entry points here go there when the processor
-// has SSSE3 and run the lane rule otherwise.
+// neon_shift_sse.cpp, whose entry points hand over to the lane rule here
+// (<routine>_lanes) on processors without SSSE3.
 //
 // The count of a lane is the low byte of the count register's lane, signed:
 // zero or positive shifts left, negative shifts right. Both sources are read
@@ -12,7 +12,6 @@
 #include <limits>
 #include <type_traits>
 
-#include "guest_ops/neon_features.h"
 #include "guest_ops/neon_shift.h"
 
 using namespace kzo::guest;
@@ -116,7 +115,8 @@ inline void saturating_routine(uint32_t op, uint32_t c, uint32_t v, uint32_t d) 
 #define KZO_NEON_HERE_q64(x)
 #include "guest_ops/neon_routines.def"
 
-// The rest: the SSSE3 form where the processor has SSSE3, else lane by lane.
+// The rest, as <routine>_lanes: what the entry points of neon_shift_sse.cpp
+// hand over to on processors without SSSE3.
 #undef KZO_NEON_HERE_d8
 #undef KZO_NEON_HERE_d16
 #undef KZO_NEON_HERE_d32
@@ -136,22 +136,12 @@ inline void saturating_routine(uint32_t op, uint32_t c, uint32_t v, uint32_t d) 
 #undef KZO_NEON_ENTRY_vshl
 #undef KZO_NEON_ENTRY_vrshl
 #undef KZO_NEON_ENTRY_vqshl
-#define KZO_NEON_ENTRY_vshl(name, T, R)                                  \
-  extern "C" void name##_ssse3(uint32_t c, uint32_t v, uint32_t d);     \
-  extern "C" void name(uint32_t c, uint32_t v, uint32_t d) {            \
-    if (neon_has_feature(kNeonSsse3)) name##_ssse3(c, v, d);            \
-    else shift_routine<T, R, false>(c, v, d);                           \
-  }
-#define KZO_NEON_ENTRY_vrshl(name, T, R)                                 \
-  extern "C" void name##_ssse3(uint32_t c, uint32_t v, uint32_t d);     \
-  extern "C" void name(uint32_t c, uint32_t v, uint32_t d) {            \
-    if (neon_has_feature(kNeonSsse3)) name##_ssse3(c, v, d);            \
-    else shift_routine<T, R, true>(c, v, d);                            \
-  }
-#define KZO_NEON_ENTRY_vqshl(name, T, R)                                          \
-  extern "C" void name##_ssse3(uint32_t op, uint32_t c, uint32_t v, uint32_t d); \
-  extern "C" void name(uint32_t op, uint32_t c, uint32_t v, uint32_t d) {        \
-    if (neon_has_feature(kNeonSsse3)) name##_ssse3(op, c, v, d);                 \
-    else saturating_routine<T, R>(op, c, v, d);                                  \
+#define KZO_NEON_ENTRY_vshl(name, T, R) \
+  extern "C" void name##_lanes(uint32_t c, uint32_t v, uint32_t d) { shift_routine<T, R, false>(c, v, d); }
+#define KZO_NEON_ENTRY_vrshl(name, T, R) \
+  extern "C" void name##_lanes(uint32_t c, uint32_t v, uint32_t d) { shift_routine<T, R, true>(c, v, d); }
+#define KZO_NEON_ENTRY_vqshl(name, T, R)                                             \
+  extern "C" void name##_lanes(uint32_t op, uint32_t c, uint32_t v, uint32_t d) { \
+    saturating_routine<T, R>(op, c, v, d);                                          \
   }
 #include "guest_ops/neon_routines.def"

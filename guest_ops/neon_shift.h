@@ -2,10 +2,11 @@
 // lane types of the routine names, the operation identifiers of the
 // saturating forms, and the entry points generated from neon_routines.def.
 //
-// The entry points are all in neon_shift.cpp, which does the shifts one
-// lane at a time. neon_shift_sse.cpp has the Q registers and all 64-bit
-// lanes once more in SSE registers, with SSSE3 (as <routine>_ssse3); the
-// entry points of those routines go there on processors with SSSE3. Each
+// The entry points are split between two files: neon_shift_sse.cpp does the
+// Q registers and all 64-bit lanes in SSE registers with SSSE3, and hands a
+// call over to <routine>_lanes of neon_shift.cpp on processors without it;
+// neon_shift.cpp does the D registers of 8-, 16- and 32-bit lanes, and the
+// _lanes forms, one lane at a time. Each
 // file defines shift_routine<T, R, Round> and saturating_routine<T, R>
 // (file-local) and KZO_NEON_HERE_<reg><bits>(x) as x for the routines it
 // holds.

@@ -2,14 +2,16 @@
 // VQSHL / VQRSHL on Q registers of every lane width and on D registers of
 // 64-bit lanes. The rules are those of the lane-by-lane routines
 // (neon_shift.cpp), written for whole vectors, with SSSE3 (PSHUFB,
-// PMULHRSW). Each routine <name>_ssse3 of neon_routines.def here is called
-// by the entry point <name> in neon_shift.cpp on processors with SSSE3.
+// PMULHRSW). On a processor without SSSE3 each entry point hands its call
+// over to <routine>_lanes of neon_shift.cpp before it does anything else:
+// one load and test of the feature mask, and a tail call on the rare side.
 #pragma GCC target("ssse3")
 #include <emmintrin.h>
 #include <tmmintrin.h>
 
 #include <type_traits>
 
+#include "guest_ops/neon_features.h"
 #include "guest_ops/neon_shift.h"
 
 using namespace kzo::guest;
@@ -334,12 +336,24 @@ inline void saturating_routine(uint32_t op, uint32_t c, uint32_t v, uint32_t d) 
 #undef KZO_NEON_ENTRY_vshl
 #undef KZO_NEON_ENTRY_vrshl
 #undef KZO_NEON_ENTRY_vqshl
-#define KZO_NEON_ENTRY_vshl(name, T, R) \
-  extern "C" void name##_ssse3(uint32_t c, uint32_t v, uint32_t d) { shift_routine<T, R, false>(c, v, d); }
-#define KZO_NEON_ENTRY_vrshl(name, T, R) \
-  extern "C" void name##_ssse3(uint32_t c, uint32_t v, uint32_t d) { shift_routine<T, R, true>(c, v, d); }
-#define KZO_NEON_ENTRY_vqshl(name, T, R)                                             \
-  extern "C" void name##_ssse3(uint32_t op, uint32_t c, uint32_t v, uint32_t d) { \
-    saturating_routine<T, R>(op, c, v, d);                                          \
+#define KZO_NEON_LANES(name, ...) \
+  (__builtin_expect(!neon_has_feature(kNeonSsse3), 0)) return name##_lanes(__VA_ARGS__)
+#define KZO_NEON_ENTRY_vshl(name, T, R)                                                        \
+  extern "C" __attribute__((visibility("hidden"))) void name##_lanes(uint32_t, uint32_t, uint32_t); \
+  extern "C" void name(uint32_t c, uint32_t v, uint32_t d) {                                   \
+    if KZO_NEON_LANES(name, c, v, d);                                                          \
+    shift_routine<T, R, false>(c, v, d);                                                       \
+  }
+#define KZO_NEON_ENTRY_vrshl(name, T, R)                                                       \
+  extern "C" __attribute__((visibility("hidden"))) void name##_lanes(uint32_t, uint32_t, uint32_t); \
+  extern "C" void name(uint32_t c, uint32_t v, uint32_t d) {                                   \
+    if KZO_NEON_LANES(name, c, v, d);                                                          \
+    shift_routine<T, R, true>(c, v, d);                                                        \
+  }
+#define KZO_NEON_ENTRY_vqshl(name, T, R)                                                                 \
+  extern "C" __attribute__((visibility("hidden"))) void name##_lanes(uint32_t, uint32_t, uint32_t, uint32_t); \
+  extern "C" void name(uint32_t op, uint32_t c, uint32_t v, uint32_t d) {                                \
+    if KZO_NEON_LANES(name, op, c, v, d);                                                                \
+    saturating_routine<T, R>(op, c, v, d);                                                               \
   }
 #include "guest_ops/neon_routines.def"

@@ -332,10 +332,11 @@ struct OptionalPath {
   const char* needs;
   bool available;     // the processor has them
   std::string entry;  // for Executed::entered: the routine whose entry counts
+  bool entry_is_plain = false;  // entering it means the fast path was not taken
 };
 
 // The NEON shifts done in SSE registers, with SSSE3: the routine's own
-// entry point goes to <routine>_ssse3 or runs lane by lane.
+// entry point runs them, or hands over to <routine>_lanes first thing.
 struct NeonShift {
   const char* name;
   unsigned word;
@@ -379,11 +380,11 @@ TEST(Paths, EachRecordWordTakesTheFastPathExactlyWhenTheProcessorHasIt) {
   for (const NeonShift& n : kSseShifts) {
     if (!n.q && n.bits < 64) continue;  // lane by lane on every processor
     const uint32_t c = n.q ? 1 : 2, v = n.q ? 2 : 4, d = n.q ? 3 : 12;
-    const std::string ssse3 = std::string(n.name) + "_ssse3";
+    const std::string lanes = std::string(n.name) + "_lanes";
     if (n.saturating)
-      paths.push_back({n.name, n.word, {487, c, v, d}, call_word4, &Executed::entered, "SSSE3", f.ssse3, ssse3});
+      paths.push_back({n.name, n.word, {487, c, v, d}, call_word4, &Executed::entered, "SSSE3", f.ssse3, lanes, true});
     else
-      paths.push_back({n.name, n.word, {c, v, d, 0}, call_word3, &Executed::entered, "SSSE3", f.ssse3, ssse3});
+      paths.push_back({n.name, n.word, {c, v, d, 0}, call_word3, &Executed::entered, "SSSE3", f.ssse3, lanes, true});
   }
   const uint32_t csr = live_mxcsr();
   for (const OptionalPath& p : paths) {
@@ -397,7 +398,9 @@ TEST(Paths, EachRecordWordTakesTheFastPathExactlyWhenTheProcessorHasIt) {
     set_live_mxcsr(csr);
     ASSERT_GT(e.steps, 10u) << "single stepping did not trap: " << p.what;
     ASSERT_LE(e.steps, kMaxSteps) << p.what;
-    const size_t fast = e.*p.fast;
+    // Entering the plain routine counts as none of the fast path, not
+    // entering it as all of it.
+    const size_t fast = p.entry_is_plain ? (e.entered ? 0 : e.steps) : e.*p.fast;
     if (p.available)
       EXPECT_GT(fast, 0u) << p.what << ": this processor has " << p.needs << " but the call did not take its path ("
                           << e.steps << " instructions)";
