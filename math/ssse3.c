@@ -62,7 +62,10 @@ static double ssse3_core(double x, int cosine) {
   if (exponent == 0x7FF) return (b & 0xFFFFFFFFFFFFFull) ? x * x : x * 0.0;
   if (exponent < 771) {                      /* |x| < 2^-252 */
     if (cosine) return 1.0 - ax;
-    double inexact = 1.0 + ax, tiny = x * 0x1.0000000000001p0;
+    /* x*(1 + 2^-52) is tiny for every subnormal x but the largest, where it
+     * rounds to 2^-1022; times 1 - 2^-53 it is tiny again, and for normal x
+     * neither product is. */
+    double inexact = 1.0 + ax, tiny = x * 0x1.0000000000001p0 * 0x1.fffffffffffffp-1;
     KEEP(inexact);
     KEEP(tiny);
     return x;
