@@ -24,9 +24,23 @@ struct WorstArgument {
   double x, ulps;  // the error measured there
 };
 const WorstArgument kWorstArguments[] = {
-    {"SSSE3", 0, 0x1.80800281a4458p-1, 0.7159},
+    {"SSSE3", 0, 0x1.80800281a4458p-1, 0.715924},
     {"SSE2", 1, 0x1.241ffd599778p+16, 0.515002},
     {"SSE4.1", 1, 0x1.241ffd599778p+16, 0.515002},
+    {"x87", 1, 0x1.7fffc7115c192p-3, 0.535756},
+    {"x87", 0, 0x1.7fffaea18f5c8p-3, 0.502298},
+    {"SSE2", 1, 0x1.5fdd5d53dddabp+16, 0.527097},
+    {"SSE2", 0, 0x1.588843498de0cp+16, 0.526469},
+    {"SSSE3", 1, -0x1.920eef9a62799p-1, 0.561211},
+    {"SSSE3", 0, -0x1.8bdf72903ef61p-1, 0.753312},
+    {"SSE4.1", 1, 0x1.5fdd5d53dddabp+16, 0.527097},
+    {"SSE4.1", 0, 0x1.588843498de0cp+16, 0.526469},
+    {"FMA", 1, -0x1.442ddb17e6779p+16, 0.501920},
+    {"FMA", 0, -0x1.a3ecb30a661fap-6, 0.501875},
+    {"AVX-512", 1, -0x1.442ddb17e6779p+16, 0.501920},
+    {"AVX-512", 0, -0x1.a3ecb30a661fap-6, 0.501875},
+    {"extended", 1, -0x1.00ef971d6a48bp+21, 0.501140},
+    {"extended", 0, -0x1.e27563e97930cp+18, 0.501027},
 };
 
 struct RefSet {

@@ -174,10 +174,10 @@ size_t batch(kzo::fuzz::Rng& rng, kzo::fuzz::Report& report) {
     const double x = draw(rng, finder);
     uint16_t cw = kDefaultCw;
     uint32_t csr = kDefaultCsr;
-    if (rng.one_in(4)) {  // the caller's own settings: precision, rounding, flush-to-zero
+    if (rng.one_in(4)) {  // the caller's own x87 precision and rounding, and half the time MXCSR's
       static const uint16_t kPrecision[] = {0x000, 0x200, 0x300};
       cw = static_cast<uint16_t>(0x007F | kPrecision[rng.below(3)] | rng.below(4) << 10);
-      csr = static_cast<uint32_t>(kDefaultCsr | rng.below(4) << 13 | (rng.one_in(4) ? 0x8000u : 0));
+      if (rng.one_in(2)) csr = static_cast<uint32_t>(kDefaultCsr | rng.below(4) << 13 | (rng.one_in(4) ? 0x8000u : 0));
     }
     const std::string why = check(x, cw, csr);
     if (why.empty()) continue;
