@@ -80,7 +80,8 @@ class Runner {
         const Worst& w = t_.worst[slot];
         if (w.x == 0) return finder_.near(random_argument(0), cosine, 0.05, g_.next());
         double x = w.x;
-        if (g_.next() & 1) x *= 1 + (g_.next() & 1 ? 1 : -1) * ldexp(1 + unit(g_), -8 - static_cast<int>(g_.next() % 45));
+        if (g_.next() & 1)
+          x *= 1 + (g_.next() & 1 ? 1 : -1) * ldexp(1 + unit(g_), -8 - static_cast<int>(g_.next() % 45));
         const double excess = w.err - 0.5;
         return finder_.near(x, slot % 2 == 0, excess > 0.01 ? 1.25 * excess : 0.02, g_.next());
       }
@@ -175,7 +176,9 @@ int main(int argc, char** argv) {
     else if (i + 1 < argc && a == "--seed") seed = strtoull(argv[++i], nullptr, 0);
     else if (i + 1 < argc && a == "--minutes") minutes = strtod(argv[++i], nullptr);
     else {
-      fprintf(stderr, "usage: math_bounds [--arguments N (random ones, default 1e8)] [--threads T] [--seed S] [--minutes M]\n");
+      fprintf(stderr,
+              "usage: math_bounds [--arguments N (random ones, default 1e8)] [--threads T] [--seed S] "
+              "[--minutes M]\n");
       return a == "--help" ? 0 : 2;
     }
   }

@@ -86,7 +86,8 @@ double near_a_place(G& g) {
   if (g.next() & 1) {
     x *= 1 + (g.next() & 1 ? 1 : -1) * ldexp(1 + unit(g), -4 - static_cast<int>(g.next() % 49));
   } else {
-    for (int i = static_cast<int>(g.next() % 8); i > 0 && isfinite(x); i--) x = nextafter(x, g.next() & 1 ? 0 : INFINITY);
+    for (int i = static_cast<int>(g.next() % 8); i > 0 && isfinite(x); i--)
+      x = nextafter(x, g.next() & 1 ? 0 : INFINITY);
   }
   if (!isfinite(x)) x = DBL_MAX;
   return g.next() & 1 ? -x : x;

@@ -142,7 +142,8 @@ struct Exact {
     if (isnan(got) || isinf(got)) return INFINITY;
     int e;
     frexp(hi, &e);  // |hi| in [2^(e-1), 2^e)
-    if (hi != 0 && fabs(hi) == ldexp(0.5, e) && lo != 0 && signbit(lo) != signbit(hi)) e--;  // exact just below a power of two
+    // An exact value just below a power of two belongs to the binade below.
+    if (hi != 0 && fabs(hi) == ldexp(0.5, e) && lo != 0 && signbit(lo) != signbit(hi)) e--;
     const int ulp_exp = hi == 0 || e - 53 < -1074 ? -1074 : e - 53;
     return ldexp(fabs((hi - got) + lo), -ulp_exp);  // hi - got is exact for any got near hi
   }
