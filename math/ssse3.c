@@ -15,10 +15,11 @@
  *                  step on the reduced value, its tail joining r_lo and the
  *                  quarter turns the table index.
  *
- * Error. Measured against MPFR on the accuracy test's 246,196 arguments:
- * cosine at most 0.5439 ulp (at 0x1.7aef0aa187dbbp-1, below pi/4), sine
- * 0.6768 ulp (at 0x1.813d2c7e2d9bp-1, the Taylor polynomial to x^17 near
- * pi/4); on the other paths cosine within 0.5293 ulp and sine 0.5174 ulp.
+ * Error. Measured against MPFR over 1,333,333,330 arguments (the long run
+ * of tests/math/bounds.md): cosine at most 0.561211 ulp (at
+ * -0x1.920eef9a62799p-1, just below pi/4), sine 0.753312 ulp (at
+ * -0x1.8bdf72903ef61p-1, the Taylor polynomial to x^17 between 0.35 and
+ * pi/4); stated bounds 0.565 and 0.765 ulp.
  *
  * Coefficients (hex words of the doubles, then their values):
  *   P, below 0.35 (c4 ... c12)         Q, 0.35 to pi/4 (c4 ... c14)
@@ -35,8 +36,8 @@
  * 1/120 0x3F81111111111111, -1/5040 0xBF2A01A01A01A01A, 1/9!
  * 0x3EC71DE3A556C734, -1/11! 0xBE5AE64567F544E4, 1/13! 0x3DE6124613A86D09,
  * -1/15! 0xBD6AE7F3E733B81F, 1/17! 0x3CE952C77030AD4A (good to 2^-59.2 of
- * sin x below 0.35 and 2^-57.1 near pi/4, which is where the 0.68 ulp comes
- * from). The T64 step's coefficients are listed with it. */
+ * sin x below 0.35 and 2^-57.1 near pi/4; there, with the rounding errors
+ * of x*z*P, up to 0.31 ulp, this is where the 0.75 ulp comes from). The T64 step's coefficients are listed with it. */
 #include "math/t64_step.h"
 
 #define KEEP(v) __asm__ volatile("" : : "x"(v))
@@ -62,7 +63,10 @@ static double ssse3_core(double x, int cosine) {
   if (exponent == 0x7FF) return (b & 0xFFFFFFFFFFFFFull) ? x * x : x * 0.0;
   if (exponent < 771) {                      /* |x| < 2^-252 */
     if (cosine) return 1.0 - ax;
-    double inexact = 1.0 + ax, tiny = x * 0x1.0000000000001p0;
+    /* x*(1 + 2^-52) is tiny for every subnormal x but the largest, where it
+     * rounds to 2^-1022; times 1 - 2^-53 it is tiny again, and for normal x
+     * neither product is. */
+    double inexact = 1.0 + ax, tiny = x * 0x1.0000000000001p0 * 0x1.fffffffffffffp-1;
     KEEP(inexact);
     KEEP(tiny);
     return x;

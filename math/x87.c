@@ -17,11 +17,11 @@
  *                  good to 2^-66 and 2^-63);
  *   from 7.84      the extended-precision routine's kernel (extended.c).
  *
- * Error. Measured against MPFR on the accuracy test's 246,196 arguments:
- * cosine at most 0.5308 ulp (at 0x1.7c87b08e4b289p-3, where Taylor's
- * polynomial to x^10, good to 2^-57.8, ends), sine 0.5008 ulp (at
- * 0x1.36918fc2293a4p+19, the extended path); on the table path within
- * 0.5007 ulp. */
+ * Error. Measured against MPFR over 1,333,333,330 arguments (the long run
+ * of tests/math/bounds.md): cosine at most 0.535756 ulp (at
+ * 0x1.7fffc7115c192p-3, just below 0.1875, where Taylor's polynomial to
+ * x^10, good to 2^-57.8, ends), sine 0.502298 ulp (at 0x1.7fffaea18f5c8p-3,
+ * the same place); stated bounds 0.540 and 0.505 ulp. */
 #include "math/math_internal.h"
 
 typedef long double ld;

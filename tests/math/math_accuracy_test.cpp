@@ -1,20 +1,51 @@
-// Accuracy of every variant this processor runs, called directly, against
-// MPFR on a few hundred thousand arguments (uniform in [-pi, pi] and
-// [-1e5, 1e5], every binary exponent, multiples of pi/4 rounded to double and
-// other hard cases): each variant held to a bound just above its own
-// measured maximum, and to golden values whose correct rounding a slip of a
-// small fraction of an ulp would lose.
+// Accuracy of every variant this processor runs, called directly, and of
+// the extended routine, against MPFR on a few hundred thousand arguments
+// (uniform in [-pi, pi] and [-1e5, 1e5], every binary exponent, multiples
+// of pi/4 rounded to double and other hard cases) and on the worst
+// arguments the long run found: each routine held to its stated bound
+// (accuracy_bounds.h), and to golden values whose correct rounding a slip of
+// a small fraction of an ulp would lose.
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include "tests/math/accuracy_bounds.h"
 #include "tests/math/math_support.h"
 
 using namespace kzo::mathtest;
 
 namespace {
 
+// Where some routine's error is largest: the two arguments at which the
+// bounds once stated (the maxima over this test's own set) were exceeded,
+// and the worst arguments of the long run (tests/math/bounds.md).
+struct WorstArgument {
+  const char* routine;
+  int cosine;
+  double x, ulps;  // the error measured there
+};
+const WorstArgument kWorstArguments[] = {
+    {"SSSE3", 0, 0x1.80800281a4458p-1, 0.715924},
+    {"SSE2", 1, 0x1.241ffd599778p+16, 0.515002},
+    {"SSE4.1", 1, 0x1.241ffd599778p+16, 0.515002},
+    {"x87", 1, 0x1.7fffc7115c192p-3, 0.535756},
+    {"x87", 0, 0x1.7fffaea18f5c8p-3, 0.502298},
+    {"SSE2", 1, 0x1.5fdd5d53dddabp+16, 0.527097},
+    {"SSE2", 0, 0x1.588843498de0cp+16, 0.526469},
+    {"SSSE3", 1, -0x1.920eef9a62799p-1, 0.561211},
+    {"SSSE3", 0, -0x1.8bdf72903ef61p-1, 0.753312},
+    {"SSE4.1", 1, 0x1.5fdd5d53dddabp+16, 0.527097},
+    {"SSE4.1", 0, 0x1.588843498de0cp+16, 0.526469},
+    {"FMA", 1, -0x1.442ddb17e6779p+16, 0.501920},
+    {"FMA", 0, -0x1.a3ecb30a661fap-6, 0.501875},
+    {"AVX-512", 1, -0x1.442ddb17e6779p+16, 0.501920},
+    {"AVX-512", 0, -0x1.a3ecb30a661fap-6, 0.501875},
+    {"extended", 1, -0x1.00ef971d6a48bp+21, 0.501140},
+    {"extended", 0, -0x1.e27563e97930cp+18, 0.501027},
+};
+
 struct RefSet {
-  std::vector<double> args, exact_cos, exact_sin;  // the exact values, rounded
+  std::vector<double> args;  // the test's own set, then the worst arguments
+  size_t own = 0;
   std::vector<Reference*> cos_ref, sin_ref;
 };
 
@@ -22,6 +53,8 @@ const RefSet& refs() {
   static RefSet* set = [] {
     auto* s = new RefSet;
     s->args = accuracy_arguments();
+    s->own = s->args.size();
+    for (const WorstArgument& w : kWorstArguments) s->args.push_back(w.x);
     for (double x : s->args) {
       auto* c = new Reference;
       c->set(x, true);
@@ -48,33 +81,13 @@ struct Stats {
   }
 };
 
-// Each bound sits just above the maximum measured on this argument set (given
-// with the argument where it is reached), so that a change that worsens a
-// variant by a few hundredths of an ulp fails. The AVX-512 variant rounds
-// x/pi with embedded round-to-nearest where the FMA variant relies on MXCSR;
-// every other operation is the same, so it has the FMA variant's figures.
-struct Bound {
-  const char* variant;
-  double cos_ulps, sin_ulps;
-  const char* measured;
-};
-const Bound kBounds[] = {
-    {"x87", 0.535, 0.505, "cos 0.5308 at 0x1.7c87b08e4b289p-3, sin 0.5008 at 0x1.36918fc2293a4p+19"},
-    {"SSE2", 0.515, 0.515, "cos 0.5123 at 0x1.2435fad451093p+16, sin 0.5118 at 0x1.4a6266fcd7034p+16"},
-    {"SSSE3", 0.550, 0.680, "cos 0.5439 at 0x1.7aef0aa187dbbp-1, sin 0.6768 at 0x1.813d2c7e2d9bp-1"},
-    {"SSE4.1", 0.515, 0.515, "cos 0.5123 at 0x1.2435fad451093p+16, sin 0.5118 at 0x1.4a6266fcd7034p+16"},
-    {"FMA", 0.505, 0.505, "cos 0.5004 at -0x1.6a85e88d08135p+659, sin 0.5004 at -0x1.ff7ce89cf79dbp-2"},
-    {"AVX-512", 0.505, 0.505, "as the FMA variant"},
-};
-// The extended routine called directly.
-const Bound kExtendedBound = {"extended", 0.505, 0.505,
-                              "cos 0.5004 at -0x1.b0e234dd3fcd2p+15, sin 0.5008 at 0x1.36918fc2293a4p+19"};
-
-const Bound& bound_of(const char* variant) {
-  for (const Bound& b : kBounds)
-    if (!strcmp(b.variant, variant)) return b;
-  ADD_FAILURE() << "no bound for " << variant;
-  return kBounds[0];
+double bound_of(const char* routine, bool cosine) {
+  const StatedBound* b = stated_bound(routine);
+  if (!b) {
+    ADD_FAILURE() << "no stated bound for " << routine;
+    return 0;
+  }
+  return cosine ? b->cos_ulps : b->sin_ulps;
 }
 
 void check_function(const char* label, TrigFn f, bool cosine) {
@@ -87,16 +100,15 @@ void check_function(const char* label, TrigFn f, bool cosine) {
   }
   printf("accuracy %-8s %s: max %.4f ulp (at %a), mean %.4f ulp over %zu arguments\n", label,
          cosine ? "cos" : "sin", st.max, st.worst_arg, st.sum / st.n, st.n);
-  const Bound& b = bound_of(label);
-  EXPECT_LE(st.max, cosine ? b.cos_ulps : b.sin_ulps)
-      << label << (cosine ? " cos" : " sin") << " worst at " << st.worst_arg << "; measured before: " << b.measured;
+  EXPECT_LE(st.max, bound_of(label, cosine)) << label << (cosine ? " cos" : " sin") << " worst at " << std::hexfloat
+                                             << st.worst_arg;
   testing::Test::RecordProperty(std::string(label) + (cosine ? "_cos" : "_sin") + "_max_ulp",
                                 std::to_string(st.max));
 }
 
 class VariantAccuracy : public testing::TestWithParam<Variant> {};
 
-TEST_P(VariantAccuracy, WithinItsMeasuredBoundOfMpfr) {
+TEST_P(VariantAccuracy, WithinItsStatedBoundOfMpfr) {
   const Variant& v = GetParam();
   if (!v.runnable) GTEST_SKIP() << "this processor lacks " << v.needs << " for the " << v.name << " variant";
   TrigFn c = fn(v.cos_symbol), s = fn(v.sin_symbol);
@@ -148,14 +160,14 @@ INSTANTIATE_TEST_SUITE_P(All, VariantAccuracy, testing::ValuesIn(variants()),
 
 using Extended = void (*)(double, double*, int32_t);
 
-// The extended routine called directly (every third argument): each
-// selector fills only its slot.
+// The extended routine called directly (every third argument of the test's
+// own set, and the worst arguments): each selector fills only its slot.
 TEST(ExtendedPrecision, SincosExtendedWithinItsBoundAndFillsOnlyItsSlot) {
   auto ext = reinterpret_cast<Extended>(kzo::testhost::internal_symbol("sincos_extended"));
   ASSERT_TRUE(ext);
   const RefSet& r = refs();
   Stats sc, ss;
-  for (size_t i = 0; i < r.args.size(); i += 3) {
+  for (size_t i = 0; i < r.args.size(); i += i < r.own ? 3 : 1) {
     double out[2] = {-7.0, -7.0};
     ext(r.args[i], out, 1);
     ASSERT_EQ(out[1], -7.0);
@@ -167,8 +179,51 @@ TEST(ExtendedPrecision, SincosExtendedWithinItsBoundAndFillsOnlyItsSlot) {
   }
   printf("accuracy extended cos: max %.4f ulp (at %a), mean %.4f\n", sc.max, sc.worst_arg, sc.sum / sc.n);
   printf("accuracy extended sin: max %.4f ulp (at %a), mean %.4f\n", ss.max, ss.worst_arg, ss.sum / ss.n);
-  EXPECT_LE(sc.max, kExtendedBound.cos_ulps) << "worst at " << sc.worst_arg << "; " << kExtendedBound.measured;
-  EXPECT_LE(ss.max, kExtendedBound.sin_ulps) << "worst at " << ss.worst_arg << "; " << kExtendedBound.measured;
+  EXPECT_LE(sc.max, bound_of("extended", true)) << "worst at " << std::hexfloat << sc.worst_arg;
+  EXPECT_LE(ss.max, bound_of("extended", false)) << "worst at " << std::hexfloat << ss.worst_arg;
+}
+
+// At its worst arguments each routine is still as bad as the long run
+// measured, to a ten-thousandth of an ulp: an argument that no longer
+// reaches its figure is no longer the worst, and the bound built on it
+// is to be measured again.
+TEST(WorstArguments, ReachTheErrorsRecordedForThem) {
+  for (const Routine& rt : routines()) {
+    for (const WorstArgument& w : kWorstArguments) {
+      if (strcmp(w.routine, rt.name)) continue;
+      if (!rt.cos) continue;
+      Reference ref;
+      ref.set(w.x, w.cosine);
+      const double err = ref.ulps((w.cosine ? rt.cos : rt.sin)(w.x));
+      printf("worst %-8s %s(%a): %.6f ulp\n", rt.name, w.cosine ? "cos" : "sin", w.x, err);
+      EXPECT_NEAR(err, w.ulps, 1e-4) << rt.name << (w.cosine ? " cos(" : " sin(") << std::hexfloat << w.x << ")";
+      EXPECT_LE(err, bound_of(rt.name, w.cosine));
+    }
+  }
+}
+
+// The long run and the fuzzer measure errors against a double-double of
+// MPFR's value (Exact): the same figures as the 320-bit difference here, for
+// results a few ulps either side of the exact value too.
+TEST(ErrorMeasure, DoubleDoubleReferenceGivesMpfrDifference) {
+  const RefSet& r = refs();
+  SinCos sc;
+  double worst = 0;
+  for (size_t i = 0; i < r.args.size(); i += 5) {
+    const double x = r.args[i];
+    sc.set(x);
+    for (int cosine = 0; cosine < 2; cosine++) {
+      const Reference& ref = *(cosine ? r.cos_ref : r.sin_ref)[i];
+      double got = ref.rounded();
+      for (int k = 0; k < 3; k++) got = nextafter(got, 0);
+      for (int k = 0; k < 7; k++, got = nextafter(got, INFINITY)) {
+        const double d = fabs(sc.of(cosine).ulps(got) - ref.ulps(got));
+        worst = std::max(worst, d);
+        ASSERT_LT(d, 1e-9) << (cosine ? "cos(" : "sin(") << std::hexfloat << x << ") at " << got;
+      }
+    }
+  }
+  printf("error measure: largest difference %.3g ulp\n", worst);
 }
 
 using Reduce = int32_t (*)(long double, int32_t, double*);

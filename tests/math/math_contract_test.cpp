@@ -62,6 +62,9 @@ TEST_P(Contract, SpecialValuesAndFlags) {
       {"2^-1074", 0x1p-1074, 1.0, 0x1p-1074, FE_INEXACT, FE_INEXACT | FE_UNDERFLOW, FE_UNDERFLOW, 0},
       {"-5*2^-1074", -5 * 0x1p-1074, 1.0, -5 * 0x1p-1074, FE_INEXACT, FE_INEXACT | FE_UNDERFLOW, FE_UNDERFLOW, 0},
       {"2^-1023", 0x1p-1023, 1.0, 0x1p-1023, FE_INEXACT, FE_INEXACT | FE_UNDERFLOW, FE_UNDERFLOW, 0},
+      // The largest subnormal: a throw-away product that rounds up to 2^-1022 is not tiny.
+      {"-(2^-1022 - 2^-1074)", -0x0.fffffffffffffp-1022, 1.0, -0x0.fffffffffffffp-1022, FE_INEXACT,
+       FE_INEXACT | FE_UNDERFLOW, FE_UNDERFLOW, 0},
       {"2^-1022", 0x1p-1022, 1.0, 0x1p-1022, FE_INEXACT, FE_INEXACT, FE_UNDERFLOW, FE_UNDERFLOW},
   };
   for (const Special& t : cases) {

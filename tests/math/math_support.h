@@ -56,6 +56,40 @@ inline TrigFn fn(const char* symbol) {
   return reinterpret_cast<TrigFn>(testhost::internal_symbol(symbol));
 }
 
+// Every routine with an accuracy of its own: the six variants and the
+// extended routine (sincos_extended, called through a wrapper per slot).
+struct Routine {
+  const char* name;
+  TrigFn cos, sin;  // null when the processor lacks what it needs
+  const char* needs;
+};
+
+namespace detail {
+using ExtendedFn = void (*)(double, double*, int32_t);
+inline ExtendedFn extended() {
+  static ExtendedFn f = reinterpret_cast<ExtendedFn>(testhost::internal_symbol("sincos_extended"));
+  return f;
+}
+inline double extended_cos(double x) {
+  double out[2];
+  extended()(x, out, 1);
+  return out[0];
+}
+inline double extended_sin(double x) {
+  double out[2];
+  extended()(x, out, 2);
+  return out[1];
+}
+}  // namespace detail
+
+inline std::vector<Routine> routines() {
+  std::vector<Routine> r;
+  for (const Variant& v : variants())
+    r.push_back({v.name, v.runnable ? fn(v.cos_symbol) : nullptr, v.runnable ? fn(v.sin_symbol) : nullptr, v.needs});
+  r.push_back({"extended", &detail::extended_cos, &detail::extended_sin, "x87"});
+  return r;
+}
+
 inline uint64_t bits(double x) {
   uint64_t u;
   memcpy(&u, &x, 8);
@@ -94,6 +128,53 @@ struct Reference {
     double r = mpfr_get_d(d, MPFR_RNDN);
     mpfr_clear(d);
     return r;
+  }
+};
+
+// Sine and cosine of x to 256 bits from one MPFR call, kept as double-double
+// values: an error measured against head + tail is off by 2^-53 of itself
+// at most, and needs no MPFR arithmetic per routine.
+struct Exact {
+  double hi = 0, lo = 0;
+  // |got - exact| in units of the last place of the exact value's binade
+  // (the same measure as Reference::ulps).
+  double ulps(double got) const {
+    if (isnan(got) || isinf(got)) return INFINITY;
+    int e;
+    frexp(hi, &e);  // |hi| in [2^(e-1), 2^e)
+    // An exact value just below a power of two belongs to the binade below.
+    if (hi != 0 && fabs(hi) == ldexp(0.5, e) && lo != 0 && signbit(lo) != signbit(hi)) e--;
+    const int ulp_exp = hi == 0 || e - 53 < -1074 ? -1074 : e - 53;
+    return ldexp(fabs((hi - got) + lo), -ulp_exp);  // hi - got is exact for any got near hi
+  }
+};
+
+struct SinCos {
+  Exact sin, cos;
+  mpfr_t s, c;  // the 256-bit values themselves
+  SinCos() { mpfr_inits2(256, s, c, (mpfr_ptr)0); }
+  ~SinCos() { mpfr_clears(s, c, (mpfr_ptr)0); }
+  SinCos(const SinCos&) = delete;
+  SinCos& operator=(const SinCos&) = delete;
+  void set(double x) {
+    mpfr_t a;
+    mpfr_init2(a, 53);
+    mpfr_set_d(a, x, MPFR_RNDN);
+    mpfr_sin_cos(s, c, a, MPFR_RNDN);
+    mpfr_clear(a);
+    split(s, sin);
+    split(c, cos);
+  }
+  const Exact& of(bool cosine) const { return cosine ? cos : sin; }
+
+ private:
+  static void split(mpfr_srcptr v, Exact& out) {
+    mpfr_t t;
+    mpfr_init2(t, 256);
+    out.hi = mpfr_get_d(v, MPFR_RNDN);
+    mpfr_sub_d(t, v, out.hi, MPFR_RNDN);
+    out.lo = mpfr_get_d(t, MPFR_RNDN);
+    mpfr_clear(t);
   }
 };
 
