@@ -12,10 +12,10 @@
  * Estrin's form, bit 1 of n choosing between them and the sign table the
  * sign.
  *
- * Error. Measured against MPFR over 1,333,333,330 arguments (the long run
- * of tests/math/bounds.md, the routine called directly): cosine at most
- * 0.501140 ulp (at -0x1.00ef971d6a48bp+21), sine 0.501027 ulp (at
- * -0x1.e27563e97930cp+18); stated bounds 0.505 and 0.505 ulp.
+ * Error. Measured against MPFR over 1,733,333,332 arguments (the two long
+ * runs of tests/math/bounds.md, the routine called directly): cosine at most
+ * 0.501140 ulp (at -0x1.00ef971d6a48bp+21), sine 0.501037 ulp (at
+ * 0x1.5ff0ba941966ap+21); stated bounds 0.505 and 0.505 ulp.
  *
  * Coefficients. The first two of each in extended precision, -1/6, 1/120
  * and -1/2, 1/24 rounded to 64 bits; the others as doubles (their rounding

@@ -15,11 +15,11 @@
  *                  step on the reduced value, its tail joining r_lo and the
  *                  quarter turns the table index.
  *
- * Error. Measured against MPFR over 1,333,333,330 arguments (the long run
- * of tests/math/bounds.md): cosine at most 0.561211 ulp (at
- * -0x1.920eef9a62799p-1, just below pi/4), sine 0.753312 ulp (at
- * -0x1.8bdf72903ef61p-1, the Taylor polynomial to x^17 between 0.35 and
- * pi/4); stated bounds 0.565 and 0.765 ulp.
+ * Error. Measured against MPFR over 1,733,333,332 arguments (the two long
+ * runs of tests/math/bounds.md): cosine at most 0.561211 ulp (at
+ * -0x1.920eef9a62799p-1, just below pi/4), sine 0.755131 ulp (at
+ * -0x1.90e174fdf1e83p-1, the Taylor polynomial to x^17 between 0.35 and
+ * pi/4); stated bounds 0.565 and 0.770 ulp.
  *
  * Coefficients (hex words of the doubles, then their values):
  *   P, below 0.35 (c4 ... c12)         Q, 0.35 to pi/4 (c4 ... c14)

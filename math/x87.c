@@ -17,9 +17,9 @@
  *                  good to 2^-66 and 2^-63);
  *   from 7.84      the extended-precision routine's kernel (extended.c).
  *
- * Error. Measured against MPFR over 1,333,333,330 arguments (the long run
- * of tests/math/bounds.md): cosine at most 0.535756 ulp (at
- * 0x1.7fffc7115c192p-3, just below 0.1875, where Taylor's polynomial to
+ * Error. Measured against MPFR over 1,733,333,332 arguments (the two long
+ * runs of tests/math/bounds.md): cosine at most 0.535757 ulp (at
+ * -0x1.7ffff8bef7a58p-3, just below 0.1875, where Taylor's polynomial to
  * x^10, good to 2^-57.8, ends), sine 0.502298 ulp (at 0x1.7fffaea18f5c8p-3,
  * the same place); stated bounds 0.540 and 0.505 ulp. */
 #include "math/math_internal.h"

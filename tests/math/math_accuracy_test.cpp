@@ -2,7 +2,7 @@
 // the extended routine, against MPFR on a few hundred thousand arguments
 // (uniform in [-pi, pi] and [-1e5, 1e5], every binary exponent, multiples
 // of pi/4 rounded to double and other hard cases) and on the worst
-// arguments the long run found: each routine held to its stated bound
+// arguments the long runs found: each routine held to its stated bound
 // (accuracy_bounds.h), and to golden values whose correct rounding a slip of
 // a small fraction of an ulp would lose.
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ namespace {
 
 // Where some routine's error is largest: the two arguments at which the
 // bounds once stated (the maxima over this test's own set) were exceeded,
-// and the worst arguments of the long run (tests/math/bounds.md).
+// and the worst arguments of the two long runs (tests/math/bounds.md).
 struct WorstArgument {
   const char* routine;
   int cosine;
@@ -41,6 +41,12 @@ const WorstArgument kWorstArguments[] = {
     {"AVX-512", 0, -0x1.a3ecb30a661fap-6, 0.501875},
     {"extended", 1, -0x1.00ef971d6a48bp+21, 0.501140},
     {"extended", 0, -0x1.e27563e97930cp+18, 0.501027},
+    // The second run's maxima above the first's.
+    {"x87", 1, -0x1.7ffff8bef7a58p-3, 0.535757},
+    {"SSSE3", 0, -0x1.90e174fdf1e83p-1, 0.755131},
+    {"FMA", 0, 0x1.1fb5dc68ce5ffp+18, 0.501908},
+    {"AVX-512", 0, 0x1.1fb5dc68ce5ffp+18, 0.501908},
+    {"extended", 0, 0x1.5ff0ba941966ap+21, 0.501037},
 };
 
 struct RefSet {
@@ -183,7 +189,7 @@ TEST(ExtendedPrecision, SincosExtendedWithinItsBoundAndFillsOnlyItsSlot) {
   EXPECT_LE(ss.max, bound_of("extended", false)) << "worst at " << std::hexfloat << ss.worst_arg;
 }
 
-// At its worst arguments each routine is still as bad as the long run
+// At its worst arguments each routine is still as bad as the long runs
 // measured, to a ten-thousandth of an ulp: an argument that no longer
 // reaches its figure is no longer the worst, and the bound built on it
 // is to be measured again.
@@ -202,7 +208,7 @@ TEST(WorstArguments, ReachTheErrorsRecordedForThem) {
   }
 }
 
-// The long run and the fuzzer measure errors against a double-double of
+// The long runs and the fuzzer measure errors against a double-double of
 // MPFR's value (Exact): the same figures as the 320-bit difference here, for
 // results a few ulps either side of the exact value too.
 TEST(ErrorMeasure, DoubleDoubleReferenceGivesMpfrDifference) {
