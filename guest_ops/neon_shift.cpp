@@ -105,34 +105,16 @@ inline void saturating_routine(uint32_t op, uint32_t c, uint32_t v, uint32_t d) 
 }  // namespace
 
 // The D registers of 8-, 16- and 32-bit lanes: lane by lane always.
-#define KZO_NEON_HERE_d8(x) x
-#define KZO_NEON_HERE_d16(x) x
-#define KZO_NEON_HERE_d32(x) x
-#define KZO_NEON_HERE_d64(x)
-#define KZO_NEON_HERE_q8(x)
-#define KZO_NEON_HERE_q16(x)
-#define KZO_NEON_HERE_q32(x)
-#define KZO_NEON_HERE_q64(x)
+#define KZO_NEON_IN_SSE(x)
+#define KZO_NEON_IN_LANES(x) x
 #include "guest_ops/neon_routines.def"
 
 // The rest, as <routine>_lanes: what the entry points of neon_shift_sse.cpp
 // hand over to on processors without SSSE3.
-#undef KZO_NEON_HERE_d8
-#undef KZO_NEON_HERE_d16
-#undef KZO_NEON_HERE_d32
-#undef KZO_NEON_HERE_d64
-#undef KZO_NEON_HERE_q8
-#undef KZO_NEON_HERE_q16
-#undef KZO_NEON_HERE_q32
-#undef KZO_NEON_HERE_q64
-#define KZO_NEON_HERE_d8(x)
-#define KZO_NEON_HERE_d16(x)
-#define KZO_NEON_HERE_d32(x)
-#define KZO_NEON_HERE_d64(x) x
-#define KZO_NEON_HERE_q8(x) x
-#define KZO_NEON_HERE_q16(x) x
-#define KZO_NEON_HERE_q32(x) x
-#define KZO_NEON_HERE_q64(x) x
+#undef KZO_NEON_IN_SSE
+#undef KZO_NEON_IN_LANES
+#define KZO_NEON_IN_SSE(x) x
+#define KZO_NEON_IN_LANES(x)
 #undef KZO_NEON_ENTRY_vshl
 #undef KZO_NEON_ENTRY_vrshl
 #undef KZO_NEON_ENTRY_vqshl

@@ -6,10 +6,10 @@
 // Q registers and all 64-bit lanes in SSE registers with SSSE3, and hands a
 // call over to <routine>_lanes of neon_shift.cpp on processors without it;
 // neon_shift.cpp does the D registers of 8-, 16- and 32-bit lanes, and the
-// _lanes forms, one lane at a time. Each
-// file defines shift_routine<T, R, Round> and saturating_routine<T, R>
-// (file-local) and KZO_NEON_HERE_<reg><bits>(x) as x for the routines it
-// holds.
+// _lanes forms, one lane at a time. Each file defines
+// shift_routine<T, R, Round> and saturating_routine<T, R> (file-local), and
+// KZO_NEON_IN_SSE(x) and KZO_NEON_IN_LANES(x) as x or nothing: which of the
+// two sets of routines below it defines.
 #pragma once
 #include <stdint.h>
 
@@ -47,8 +47,19 @@ using u64 = uint64_t;
 #pragma GCC visibility pop
 
 #define KZO_NEON_POLY(name)
-#define KZO_NEON_SHIFT(family, sign, bits, reg) \
-  KZO_NEON_HERE_##reg##bits(KZO_NEON_ENTRY_##family(family##_##sign##bits##_##reg, lane_type::sign##bits, Reg::reg))
+#define KZO_NEON_SHIFT(family, sign, bits, reg)         \
+  KZO_NEON_SET_##reg##bits(KZO_NEON_IN_SSE, KZO_NEON_IN_LANES)( \
+      KZO_NEON_ENTRY_##family(family##_##sign##bits##_##reg, lane_type::sign##bits, Reg::reg))
+// The routines done in SSE registers (the Q registers and the 64-bit lanes
+// of D registers), and those done lane by lane on every processor.
+#define KZO_NEON_SET_d8(sse, lanes) lanes
+#define KZO_NEON_SET_d16(sse, lanes) lanes
+#define KZO_NEON_SET_d32(sse, lanes) lanes
+#define KZO_NEON_SET_d64(sse, lanes) sse
+#define KZO_NEON_SET_q8(sse, lanes) sse
+#define KZO_NEON_SET_q16(sse, lanes) sse
+#define KZO_NEON_SET_q32(sse, lanes) sse
+#define KZO_NEON_SET_q64(sse, lanes) sse
 #define KZO_NEON_ENTRY_vshl(name, T, R) \
   extern "C" void name(uint32_t c, uint32_t v, uint32_t d) { shift_routine<T, R, false>(c, v, d); }
 #define KZO_NEON_ENTRY_vrshl(name, T, R) \

@@ -325,14 +325,8 @@ inline void saturating_routine(uint32_t op, uint32_t c, uint32_t v, uint32_t d) 
 
 }  // namespace
 
-#define KZO_NEON_HERE_d8(x)
-#define KZO_NEON_HERE_d16(x)
-#define KZO_NEON_HERE_d32(x)
-#define KZO_NEON_HERE_d64(x) x
-#define KZO_NEON_HERE_q8(x) x
-#define KZO_NEON_HERE_q16(x) x
-#define KZO_NEON_HERE_q32(x) x
-#define KZO_NEON_HERE_q64(x) x
+#define KZO_NEON_IN_SSE(x) x
+#define KZO_NEON_IN_LANES(x)
 #undef KZO_NEON_ENTRY_vshl
 #undef KZO_NEON_ENTRY_vrshl
 #undef KZO_NEON_ENTRY_vqshl
