@@ -8,8 +8,8 @@
 // directions at small, random and large distances. Each form runs on a
 // freshly built copy of the case, and everything around the operands is
 // compared afterwards: the whole destination, 256 bytes on either side of
-// every operand, the source unchanged, the result, and (wide form) the
-// registers the form preserves.
+// every operand, the source unchanged, the result, and the registers each
+// form preserves.
 #include <stdio.h>
 
 #include <algorithm>
@@ -20,6 +20,8 @@
 #include "tests/fastlib/fastlib_harness.h"
 #include "tests/fuzz/fuzz.h"
 #include "tests/fuzz/guard_fault.h"
+
+extern "C" uint32_t narrow_checked(uint32_t target, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t* result);
 
 namespace {
 
@@ -78,18 +80,33 @@ struct Case {
 
 const OpInfo& info(const Case& k) { return kOpInfo[k.op]; }
 
-// The content written at q; at p for the compares, with byte diff changed.
-std::vector<uint8_t> content(const Case& k, bool at_p) {
-  std::vector<uint8_t> v(k.len);
-  for (uint32_t i = 0; i < k.len; ++i) {
-    uint8_t b = pattern(i, k.seed);
-    if (info(k).string && b == 0) b = 0x80;
-    v[i] = b;
+// The content written at q (q), and at p for the compares (p: the same with
+// byte diff changed). Bytes come 8 at a time from a splitmix sequence of the
+// seed; strings have no zero but those listed.
+struct Contents {
+  std::vector<uint8_t> q, p;
+};
+Contents contents(const Case& k) {
+  Contents c;
+  c.q.resize(k.len);
+  uint64_t x = k.seed;
+  for (uint32_t i = 0; i < k.len; i += 8) {
+    uint64_t z = (x += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    z ^= z >> 31;
+    memcpy(c.q.data() + i, &z, std::min<uint32_t>(8, k.len - i));
   }
+  if (info(k).string)
+    for (uint8_t& b : c.q)
+      if (!b) b = 0x80;
   for (uint32_t z : k.zeros)
-    if (z < k.len) v[z] = 0;
-  if (at_p && k.diff >= 0 && k.diff < k.len) v[k.diff] = static_cast<uint8_t>(v[k.diff] + k.delta);
-  return v;
+    if (z < k.len) c.q[z] = 0;
+  if (info(k).compares) {
+    c.p = c.q;
+    if (k.diff >= 0 && k.diff < k.len) c.p[k.diff] = static_cast<uint8_t>(c.p[k.diff] + k.delta);
+  }
+  return c;
 }
 
 // Compares: the byte loop's result and the index that decides it (the
@@ -116,9 +133,9 @@ struct Extents {
   int64_t p = 0, q = 0;
   bool ok = true;
 };
-Extents extents(const Case& k) {
+Extents extents(const Case& k, const Contents& c) {
   Extents e;
-  const std::vector<uint8_t> qc = content(k, false);
+  const std::vector<uint8_t>& qc = c.q;
   uint64_t first_zero = qc.size();
   for (size_t i = 0; i < qc.size(); ++i)
     if (qc[i] == 0) {
@@ -132,7 +149,7 @@ Extents extents(const Case& k) {
     case kStrcmp: case kStrncmp: {
       int r;
       uint64_t at;
-      e.ok = byte_loop_compare(k, content(k, true), qc, &r, &at);
+      e.ok = byte_loop_compare(k, c.p, qc, &r, &at);
       e.p = e.q = static_cast<int64_t>(k.op == kStrncmp ? std::min<uint64_t>(at + 1, k.n) : at + 1);
       break;
     }
@@ -165,7 +182,7 @@ struct Built {
 };
 
 // Writes the case into the areas: background in the windows, then contents.
-Built build(const Case& k, const Extents& e) {
+Built build(const Case& k, const Extents& e, const Contents& c) {
   Built b;
   const bool uses_q = k.op != kMemset && k.op != kBzero;
   b.wp.cover(k.p, std::max<int64_t>(e.p, info(k).compares ? k.len : 0), g_p->size());
@@ -179,12 +196,10 @@ Built build(const Case& k, const Extents& e) {
   reset(g_p, b.wp);
   if (b.wq.hi > b.wq.lo) reset(g_q, b.wq);
   if (uses_q) {
-    const std::vector<uint8_t> qc = content(k, false);
-    memcpy((k.same ? g_p : g_q)->at(k.q), qc.data(), qc.size());
+    memcpy((k.same ? g_p : g_q)->at(k.q), c.q.data(), c.q.size());
   }
   if (info(k).compares) {
-    const std::vector<uint8_t> pc = content(k, true);
-    memcpy(g_p->at(k.p), pc.data(), pc.size());
+    memcpy(g_p->at(k.p), c.p.data(), c.p.size());
   }
   b.image_p.assign(g_p->at(b.wp.lo), g_p->at(b.wp.hi));
   if (b.wq.hi > b.wq.lo) b.image_q.assign(g_q->at(b.wq.lo), g_q->at(b.wq.hi));
@@ -281,20 +296,18 @@ std::string compare_windows(const Case& k, const Built& b, const std::vector<uin
   return {};
 }
 
-uint64_t narrow_call(const Case& k) {
-  const auto& l = lib();
-  const unsigned w = info(k).narrow;
-  void* p = ptr_p(k);
-  const void* q = ptr_q(k);
-  switch (k.op) {
-    case kMemcpy: case kMemmove: return u32(l.entry<Copy3>(w)(p, q, k.n));
-    case kMemset: return u32(l.entry<Fill3>(w)(p, static_cast<int>(k.c), k.n));
-    case kBzero: l.entry<Zero2>(w)(p, k.n); return u32(p);
-    case kMemcmp: case kStrncmp: return static_cast<uint32_t>(l.entry<Cmp3>(w)(p, q, k.n));
-    case kStrcmp: return static_cast<uint32_t>(l.entry<Cmp2>(w)(p, q));
-    case kStrcpy: return u32(l.entry<Str2>(w)(static_cast<char*>(p), static_cast<const char*>(q)));
-    default: return u32(l.entry<Str3>(w)(static_cast<char*>(p), static_cast<const char*>(q), k.n));
-  }
+// The narrow call through narrow_checked (tests/fastlib), which also checks
+// that ebx, esi, edi and ebp come back and DF is clear; *contract says what
+// broke (empty when nothing).
+uint64_t narrow_call(const Case& k, std::string* contract) {
+  const uint32_t p = u32(ptr_p(k)), q = u32(ptr_q(k));
+  uint32_t a1 = q, a2 = k.n;
+  if (k.op == kMemset) a1 = k.c;
+  if (k.op == kBzero) a1 = k.n, a2 = 0;
+  uint32_t result = 0;
+  if (narrow_checked(word(info(k).narrow), p, a1, a2, &result))
+    *contract = "changed ebx, esi, edi or ebp, or left DF set";
+  return k.op == kBzero ? p : result;  // bzero_32 returns nothing
 }
 
 // The wide call in one visit to 64-bit mode; *contract names a preserved
@@ -315,20 +328,29 @@ uint64_t wide_call(const Case& k, std::string* contract) {
 
 std::string form_name(const Case& k, bool wide) { return std::string(info(k).name) + (wide ? "_64" : "_32"); }
 
+// The operands and what the routine may touch lie inside their areas.
+bool fits(const Case& k, const Extents& e) {
+  const Area* qa = k.same ? g_p : g_q;
+  const bool uses_q = k.op != kMemset && k.op != kBzero;
+  return k.p >= 0 && k.p + std::max<int64_t>(e.p, info(k).compares ? k.len : 0) <= g_p->size() &&
+         (!uses_q || (k.q >= 0 && k.q + std::max<int64_t>(e.q, k.len) <= qa->size()));
+}
+
 // Runs the case through each form on a fresh build; an empty string when
 // everything matches.
 std::string check(const Case& k) {
-  const Extents e = extents(k);
+  const Contents c = contents(k);
+  const Extents e = extents(k, c);
   if (!e.ok) return "malformed case: a string runs past its content";
+  if (!fits(k, e)) return "the case does not fit the areas";
   int want_cmp = 0;
   if (info(k).compares) {
     uint64_t at;
-    const std::vector<uint8_t> pc = content(k, true), qc = content(k, false);
-    byte_loop_compare(k, pc, qc, &want_cmp, &at);
+    byte_loop_compare(k, c.p, c.q, &want_cmp, &at);
   }
   for (int wide = 0; wide < 2; ++wide) {
     if (wide && !info(k).wide) break;
-    const Built b = build(k, e);
+    const Built b = build(k, e, c);
     std::vector<uint8_t> want_p = b.image_p;
     if (info(k).writes) {
       const std::string bad = reference_images(k, b, &want_p);
@@ -347,7 +369,7 @@ std::string check(const Case& k) {
     uint64_t got = 0;
     uintptr_t fault = 0;
     const std::string form = form_name(k, wide);
-    if (!without_fault([&] { got = wide ? wide_call(k, &contract) : narrow_call(k); }, &fault))
+    if (!without_fault([&] { got = wide ? wide_call(k, &contract) : narrow_call(k, &contract); }, &fault))
       return form + " faults at " + locate(k, fault);
     if (!contract.empty()) return form + " " + contract;
     if (info(k).compares) {
@@ -465,12 +487,12 @@ Case draw(Rng& r) {
     static const uint32_t kDeltas[] = {1, 0x7f, 0x80, 0x81, 0xff};
     k.delta = r.one_in(2) ? kDeltas[r.below(5)] : 1 + static_cast<uint32_t>(r.below(255));
     if (k.diff >= 0 && k.diff < k.len && in.string && r.one_in(6)) {
-      const uint8_t at = content(k, false)[k.diff];
+      const uint8_t at = contents(k).q[k.diff];
       if (at) k.delta = 256u - at;
     }
   }
 
-  Extents e = extents(k);
+  Extents e = extents(k, contents(k));
   // Operands placed against the trailing guard end at the last byte the
   // routine may touch: the content past it is cut off.
   bool p_end, q_end = false;
@@ -502,20 +524,12 @@ Case draw(Rng& r) {
     if ((p_end && in.compares) || q_end) {
       k.len = static_cast<uint32_t>(std::max(e.q, in.compares ? e.p : 0));
       if (k.op == kMemcmp) k.len = k.n;
-      e = extents(k);
+      e = extents(k, contents(k));
       if (p_end) k.p = g_p->size() - std::max<int64_t>(e.p, in.compares ? k.len : 0);
       if (q_end) k.q = g_q->size() - std::max<int64_t>(e.q, k.len);
     }
   }
   return k;
-}
-
-bool fits(const Case& k) {
-  const Extents e = extents(k);
-  const Area* qa = k.same ? g_p : g_q;
-  const bool uses_q = k.op != kMemset && k.op != kBzero;
-  return k.p >= 0 && k.p + std::max<int64_t>(e.p, info(k).compares ? k.len : 0) <= g_p->size() &&
-         (!uses_q || (k.q >= 0 && k.q + std::max<int64_t>(e.q, k.len) <= qa->size()));
 }
 
 void setup() {
@@ -528,10 +542,6 @@ size_t batch(Rng& rng, Report& report) {
   const size_t n = 64;
   for (size_t i = 0; i < n; ++i) {
     const Case k = draw(rng);
-    if (!fits(k)) {
-      report.fail(describe(k) + ": the fuzzer drew a case that does not fit its areas", text_of(k));
-      continue;
-    }
     const std::string why = check(k);
     if (!why.empty()) report.fail(describe(k) + ": " + why, text_of(k));
   }
@@ -563,7 +573,6 @@ std::string replay(const std::string& text) {
   k.diff = d.empty() ? -1 : strtoll(d.c_str(), nullptr, 0);
   k.delta = static_cast<uint32_t>(field_u64(text, "delta"));
   k.c = static_cast<uint32_t>(field_u64(text, "c"));
-  if (!fits(k)) return "the case does not fit the areas";
   return check(k);
 }
 
