@@ -195,12 +195,8 @@ Built build(const Case& k, const Extents& e, const Contents& c) {
   };
   reset(g_p, b.wp);
   if (b.wq.hi > b.wq.lo) reset(g_q, b.wq);
-  if (uses_q) {
-    memcpy((k.same ? g_p : g_q)->at(k.q), c.q.data(), c.q.size());
-  }
-  if (info(k).compares) {
-    memcpy(g_p->at(k.p), c.p.data(), c.p.size());
-  }
+  if (uses_q && !c.q.empty()) memcpy((k.same ? g_p : g_q)->at(k.q), c.q.data(), c.q.size());
+  if (!c.p.empty()) memcpy(g_p->at(k.p), c.p.data(), c.p.size());
   b.image_p.assign(g_p->at(b.wp.lo), g_p->at(b.wp.hi));
   if (b.wq.hi > b.wq.lo) b.image_q.assign(g_q->at(b.wq.lo), g_q->at(b.wq.hi));
   return b;
