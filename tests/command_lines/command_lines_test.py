@@ -37,6 +37,7 @@ SCRIPTS = {
     "tools/gen_record_table.py": [[], ["--bogus"], ["--check"], ["a", "b"]],
     "tools/cpu_model_run.py": [[], ["--bogus"], ["q", "m", "--", "prog"], ["q", "m", "p", "--needs", "avx", "--", "prog"],
                                ["q", "m", "p", "--"]],
+    "tools/fuzz": [["--bogus"], ["--minutes", "abc"], ["--only", "nosuch"], ["--replay"], ["--jobs", "0"], ["extra"]],
     "tools/cli.py": None,  # the tools' shared command-line module, not a tool
     "build:kzo-demo": [["--bogus"], ["a.so", "b.so"]],
 }

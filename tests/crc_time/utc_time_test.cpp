@@ -1,7 +1,7 @@
 // Broken-down UTC time to seconds (record word 20) against the C library's
-// timegm with a 64-bit time_t, and against a days-from-civil count written
-// here (era and day-of-era, March-based years) wherever timegm cannot give
-// a result (a normalised year outside the range of int).
+// timegm with a 64-bit time_t, and against a days-from-civil count
+// (utc_reference.h) wherever timegm cannot give a result (a normalised year
+// outside the range of int).
 #include <errno.h>
 #include <stdint.h>
 #include <time.h>
@@ -12,61 +12,16 @@
 
 #include "kzo/record_words.h"
 #include "testhost/loader.h"
-
-static_assert(sizeof(time_t) == 8, "the tests need a 64-bit time_t");
+#include "tests/crc_time/utc_reference.h"
 
 namespace {
 
+using namespace utc_reference;
 using Utc = int64_t (*)(const int32_t* fields);
 constexpr unsigned kWord = kzo::word_utc_seconds_from_tm;
 
-struct Fields {
-  int32_t sec, min, hour, mday, mon, year;  // the first six fields of struct tm
-};
-
 int64_t routine(const Fields& f) {
   return kzo::testhost::library().entry<Utc>(kWord)(reinterpret_cast<const int32_t*>(&f));
-}
-
-// Days from 1970-01-01 to civil date y-m-d (m = 1..12), counting in 400-year
-// eras of years that start on March 1.
-int64_t days_from_civil(int64_t y, int m, int64_t d) {
-  if (m <= 2) y -= 1;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t year_of_era = y - era * 400;
-  const int month_from_march = (m + 9) % 12;
-  const int64_t day_of_year = (153 * month_from_march + 2) / 5 + d - 1;
-  const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146097 + day_of_era - 719468;
-}
-
-// The seconds of the fields with whole years of the month moved to the year.
-int64_t independent(const Fields& f) {
-  int64_t year = int64_t{f.year} + 1900 + f.mon / 12;
-  int mon = f.mon % 12;
-  if (mon < 0) {
-    mon += 12;
-    year -= 1;
-  }
-  const int64_t days = days_from_civil(year, mon + 1, 1) + f.mday - 1;
-  const int64_t s = days * 86400 + int64_t{f.hour} * 3600 + int64_t{f.min} * 60 + f.sec;
-  return static_cast<int64_t>(s);
-}
-
-// timegm's result, or false when it reports that it cannot represent it.
-bool libc(const Fields& f, int64_t* out) {
-  struct tm tm {};
-  tm.tm_sec = f.sec;
-  tm.tm_min = f.min;
-  tm.tm_hour = f.hour;
-  tm.tm_mday = f.mday;
-  tm.tm_mon = f.mon;
-  tm.tm_year = f.year;
-  errno = 0;
-  const time_t t = timegm(&tm);
-  if (t == -1 && errno != 0) return false;
-  *out = t;
-  return true;
 }
 
 TEST(UtcSecondsFromTm, NamedDates) {

@@ -66,7 +66,7 @@ double Rng::unit() { return static_cast<double>(next() >> 11) * 0x1p-53; }
 size_t Rng::log_length(size_t max) {
   if (max == 0) return 0;
   int top = 0;
-  while ((size_t{1} << top) <= max && top < 63) ++top;
+  while ((uint64_t{1} << top) <= max && top < 63) ++top;
   const int bits = static_cast<int>(below(static_cast<uint64_t>(top) + 1));
   if (bits == 0) return 0;
   const uint64_t lo = uint64_t{1} << (bits - 1);
