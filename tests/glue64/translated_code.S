@@ -2,16 +2,16 @@
         .text
         .code64
 
-        // Lookup targets: each notes its number in lookup_reached and
-        // ends at the gate's catch landing with every register as the
-        // lookup left it.
+        // Lookup targets (the glue tests and the lookup fuzzer): each
+        // notes its number in lookup_reached and ends at the gate's catch
+        // landing with every register as the lookup left it.
         .data
         .globl lookup_reached
         .balign 4
 lookup_reached:
         .long 0
         .text
-        .irp n, 1,2,3,4
+        .irp n, 1,2,3,4,5,6,7,8
         .globl lookup_target_\n
         .type lookup_target_\n, @function
         .balign 16

@@ -29,15 +29,15 @@
 #include "tests/fuzz/fuzz.h"
 
 extern "C" {
-extern volatile uint32_t lookup_fuzz_reached;
-void lookup_fuzz_target_1();
-void lookup_fuzz_target_2();
-void lookup_fuzz_target_3();
-void lookup_fuzz_target_4();
-void lookup_fuzz_target_5();
-void lookup_fuzz_target_6();
-void lookup_fuzz_target_7();
-void lookup_fuzz_target_8();
+extern volatile uint32_t lookup_reached;
+void lookup_target_1();
+void lookup_target_2();
+void lookup_target_3();
+void lookup_target_4();
+void lookup_target_5();
+void lookup_target_6();
+void lookup_target_7();
+void lookup_target_8();
 }
 
 namespace {
@@ -55,14 +55,14 @@ uint32_t shared_set(uint32_t pc) { return (pc >> 2) & (kSharedSets - 1); }
 uint32_t target_address(uint32_t n) {
   static const uint32_t t[9] = {
       0,
-      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(lookup_fuzz_target_1)),
-      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(lookup_fuzz_target_2)),
-      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(lookup_fuzz_target_3)),
-      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(lookup_fuzz_target_4)),
-      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(lookup_fuzz_target_5)),
-      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(lookup_fuzz_target_6)),
-      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(lookup_fuzz_target_7)),
-      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(lookup_fuzz_target_8)),
+      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(lookup_target_1)),
+      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(lookup_target_2)),
+      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(lookup_target_3)),
+      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(lookup_target_4)),
+      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(lookup_target_5)),
+      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(lookup_target_6)),
+      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(lookup_target_7)),
+      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(lookup_target_8)),
   };
   return t[n];
 }
@@ -298,10 +298,10 @@ std::string run_case(const Case& c, uint64_t register_seed) {
     for (uint64_t* r = &g.in.r8; r <= &g.in.r15; ++r) *r = regs.next();
     g.in.rcx = l.ecx ? (regs.next() << 32 | l.pc) : regs.next();
     t.at(TR_HOME_PC) = l.ecx ? kSentinelPc : l.pc;
-    lookup_fuzz_reached = 0;
+    lookup_reached = 0;
     g_miss = {};
     const DispatchCatch d = run_catching_dispatch([&] { gate64_call(&g); });
-    const uint32_t got = d.reached ? 0 : lookup_fuzz_reached;
+    const uint32_t got = d.reached ? 0 : lookup_reached;
     auto fail = [&](const std::string& what) {
       char b[96];
       snprintf(b, sizeof b, "lookup %zu (%s:0x%08x): ", i, l.ecx ? "ecx" : "home", l.pc);
